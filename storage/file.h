@@ -1,0 +1,80 @@
+// File objects: the one interface through which every byte is read and written,
+// over a disk file (CUFile) or a memory block owned by somebody else (CMFile).
+#pragma once
+#include <cstdint>
+
+#include "storage/result_codes.h"
+
+// Origin argument of Seek; the values of the runtime's lseek.
+enum FileOrigin : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
+
+class CGenFile {
+public:
+    virtual ~CGenFile() = default;
+    // Base Read refuses: only the concrete files deliver bytes.
+    virtual bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr);
+    virtual bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) = 0;
+    // count bytes from the current position, or null. Pair every Map with Unmap.
+    virtual uint8_t* Map(uint32_t count) = 0;
+    virtual void Unmap(uint8_t* p) = 0;
+    virtual uint32_t Seek(int32_t offset, int origin) = 0;
+    virtual void Close() = 0;
+    virtual uint32_t GetSize();
+
+    uint32_t Position() const { return position_; }
+
+protected:
+    uint32_t position_ = 0;
+    uint32_t size_ = 0;
+};
+
+// A disk file reached through a runtime file descriptor. Failures keep a Windows
+// error code (GetError); a later success does not clear it.
+class CUFile : public CGenFile {
+public:
+    CUFile() = default;
+    ~CUFile() override;
+    CUFile(const CUFile&) = delete;
+    CUFile& operator=(const CUFile&) = delete;
+
+    bool OpenRead(const wchar_t* path);  // 6 when already open; else the errno's mapping
+    bool Create(const wchar_t* path);    // create or truncate, read-write
+    bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
+    bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
+    uint8_t* Map(uint32_t count) override;  // new zero-filled heap buffer; null when unallocatable
+    void Unmap(uint8_t* p) override;
+    uint32_t Seek(int32_t offset, int origin) override;
+    void Close() override;
+    uint32_t GetSize() override;
+    uint32_t GetError() const { return last_error_; }
+    bool IsOpen() const { return open_; }
+
+private:
+    bool open_ = false;
+    bool size_stale_ = false;
+    int descriptor_ = -1;
+    uint32_t last_error_ = 0;
+};
+
+// A view of a memory block; never owns the block.
+class CMFile : public CGenFile {
+public:
+    bool Open(uint8_t* block, uint32_t size);  // false when open or block is null
+    bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
+    bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
+    uint8_t* Map(uint32_t count) override;  // pointer into the block, no copy
+    void Unmap(uint8_t* p) override;
+    uint32_t Seek(int32_t offset, int origin) override;
+    void Close() override;
+    bool IsOpen() const { return open_; }
+
+private:
+    bool open_ = false;
+    uint8_t* block_ = nullptr;
+};
+
+// Little-endian numbers read one byte at a time; an undeliverable byte counts as 0.
+uint16_t ReadWordLE(CGenFile& file);
+uint32_t ReadDwordLE(CGenFile& file);
+
+uint32_t ErrnoToWinError(int e);

@@ -1,0 +1,1 @@
+int sfx_skeleton_probe() { return 0; }
