@@ -22,7 +22,7 @@ cmake --build "$root/build/native" -j "$jobs" -- --no-print-directory >"$root/bu
 keys=${SFX_PUBLIC_KEYS:-$root/build/native/dev-keys}
 say "configuring and building the Windows tree (build/win), public keys from $keys"
 cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSFX_PUBLIC_KEYS="$keys" >"$root/build/.win-configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=Release -DSFX_PUBLIC_KEYS="$keys" -DSFX_SFXTOOL="$root/build/native/tools/sfxtool" >"$root/build/.win-configure.log" 2>&1 \
   || { cat "$root/build/.win-configure.log"; exit 1; }
 cmake --build "$root/build/win" -j "$jobs" -- --no-print-directory >"$root/build/.win-build.log" 2>&1 \
   || { tail -n 60 "$root/build/.win-build.log"; exit 1; }

@@ -1,1 +1,0 @@
-int sfx_skeleton_probe() { return 0; }
