@@ -1,0 +1,53 @@
+// The base file object's defaults, the little-endian readers and the errno mapping.
+#include <cerrno>
+
+#include "storage/file.h"
+
+bool CGenFile::Read(void*, uint32_t, uint32_t*) { return false; }
+
+uint32_t CGenFile::GetSize() { return size_; }
+
+// A byte that cannot be delivered counts as 0: callers check sizes or reject the
+// value by their own later checks.
+static uint32_t ReadByte(CGenFile& file) {
+    uint8_t byte = 0;
+    file.Read(&byte, 1);
+    return byte;
+}
+
+uint16_t ReadWordLE(CGenFile& file) {
+    const uint32_t b0 = ReadByte(file);
+    const uint32_t b1 = ReadByte(file);
+    return static_cast<uint16_t>(b0 | (b1 << 8));
+}
+
+uint32_t ReadDwordLE(CGenFile& file) {
+    const uint32_t b0 = ReadByte(file);
+    const uint32_t b1 = ReadByte(file);
+    const uint32_t b2 = ReadByte(file);
+    const uint32_t b3 = ReadByte(file);
+    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+uint32_t ErrnoToWinError(int e) {
+    switch (e) {
+        case ENOENT: return 2;      // ERROR_FILE_NOT_FOUND
+        case E2BIG: return 10;      // ERROR_BAD_ENVIRONMENT
+        case ENOEXEC: return 11;    // ERROR_BAD_FORMAT
+        case EBADF: return 6;       // ERROR_INVALID_HANDLE
+        case ECHILD: return 128;    // ERROR_WAIT_NO_CHILDREN
+        case EAGAIN: return 89;     // ERROR_NO_PROC_SLOTS
+        case ENOMEM: return 8;      // ERROR_NOT_ENOUGH_MEMORY
+        case EACCES: return 5;      // ERROR_ACCESS_DENIED
+        case EEXIST: return 183;    // ERROR_ALREADY_EXISTS
+        case EXDEV: return 17;      // ERROR_NOT_SAME_DEVICE
+        case ENODEV: return 15;     // ERROR_INVALID_DRIVE
+        case ENOTDIR: return 3;     // ERROR_PATH_NOT_FOUND
+        case EINVAL: return 87;     // ERROR_INVALID_PARAMETER
+        case EMFILE: return 4;      // ERROR_TOO_MANY_OPEN_FILES
+        case ENOSPC: return 112;    // ERROR_DISK_FULL
+        case EPIPE: return 109;     // ERROR_BROKEN_PIPE
+        case ENOTEMPTY: return 145; // ERROR_DIR_NOT_EMPTY
+        default: return 120;        // ERROR_CALL_NOT_IMPLEMENTED
+    }
+}

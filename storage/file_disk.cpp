@@ -1,0 +1,138 @@
+// CUFile: a disk file reached through a runtime file descriptor.
+#include <cerrno>
+#include <cstdlib>
+
+#include "storage/file.h"
+#include "storage/file_descriptor.h"
+
+using namespace storage_detail;
+
+namespace {
+// The runtime is never asked for more than this at once, however large the request.
+constexpr uint32_t kTransferPiece = 4u * 1024u * 1024u;
+constexpr int kSeekSet = 0;
+constexpr int kSeekEnd = 2;
+constexpr int kSeekCurrent = 1;
+}  // namespace
+
+CUFile::~CUFile() { Close(); }
+
+bool CUFile::OpenRead(const wchar_t* path) {
+    if (open_) {
+        last_error_ = kErrInvalidHandle;
+        return false;
+    }
+    const int descriptor = OpenReadDescriptor(path);
+    if (descriptor == -1) {
+        last_error_ = ErrnoToWinError(errno);
+        return false;
+    }
+    descriptor_ = descriptor;
+    open_ = true;
+    size_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekEnd));
+    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekSet));
+    return true;
+}
+
+bool CUFile::Create(const wchar_t* path) {
+    if (open_) {
+        last_error_ = kErrInvalidHandle;
+        return false;
+    }
+    size_stale_ = false;
+    const int descriptor = CreateDescriptor(path);
+    if (descriptor == -1) {
+        last_error_ = ErrnoToWinError(errno);
+        return false;
+    }
+    descriptor_ = descriptor;
+    open_ = true;
+    size_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekEnd));
+    SeekDescriptor(descriptor_, 0, kSeekSet);
+    position_ = 0;
+    return true;
+}
+
+bool CUFile::Read(void* dst, uint32_t count, uint32_t* delivered) {
+    if (!open_) {
+        last_error_ = kErrInvalidHandle;
+        return false;
+    }
+    size_stale_ = false;
+    uint8_t* cursor = static_cast<uint8_t*>(dst);
+    uint32_t total = 0;
+    uint32_t remaining = count;
+    do {
+        const uint32_t piece = remaining < kTransferPiece ? remaining : kTransferPiece;
+        const int got = ReadDescriptor(descriptor_, cursor, piece);
+        if (got <= 0) break;
+        total += static_cast<uint32_t>(got);
+        cursor += got;
+        remaining -= static_cast<uint32_t>(got);
+    } while (remaining != 0);
+    if (delivered != nullptr) *delivered = total;
+    if (total == count) {
+        position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekCurrent));
+        return true;
+    }
+    // The runtime sets no errno at the end of the file: whatever errno holds is kept.
+    last_error_ = ErrnoToWinError(errno);
+    return false;
+}
+
+bool CUFile::Write(const void* src, uint32_t count, uint32_t* written) {
+    if (!open_) {
+        last_error_ = kErrInvalidHandle;
+        return false;
+    }
+    const uint8_t* cursor = static_cast<const uint8_t*>(src);
+    uint32_t total = 0;
+    uint32_t remaining = count;
+    do {
+        const uint32_t piece = remaining < kTransferPiece ? remaining : kTransferPiece;
+        const int put = WriteDescriptor(descriptor_, cursor, piece);
+        if (put <= 0) break;
+        total += static_cast<uint32_t>(put);
+        cursor += put;
+        remaining -= static_cast<uint32_t>(put);
+    } while (remaining != 0);
+    if (written != nullptr) *written = total;
+    if (total == count) {
+        position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekCurrent));
+        size_stale_ = true;
+        return true;
+    }
+    last_error_ = ErrnoToWinError(errno);
+    return false;
+}
+
+uint8_t* CUFile::Map(uint32_t count) {
+    // calloc, not new[]: a count that cannot be allocated must come back as null,
+    // and Map(0) must still give a buffer so that an empty entry becomes an empty file.
+    uint8_t* buffer = static_cast<uint8_t*>(std::calloc(count != 0 ? count : 1, 1));
+    if (buffer == nullptr) return nullptr;
+    Read(buffer, count);
+    return buffer;
+}
+
+void CUFile::Unmap(uint8_t* p) { std::free(p); }
+
+uint32_t CUFile::Seek(int32_t offset, int origin) {
+    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, offset, origin));
+    return position_;
+}
+
+void CUFile::Close() {
+    if (descriptor_ != -1) CloseDescriptor(descriptor_);
+    open_ = false;
+    size_stale_ = false;
+    descriptor_ = -1;
+}
+
+uint32_t CUFile::GetSize() {
+    if (size_stale_) {
+        size_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekEnd));
+        SeekDescriptor(descriptor_, position_, kSeekSet);
+    }
+    return size_;
+}
