@@ -1,0 +1,126 @@
+// The self-extract archive behind the program's image: the opened archive object,
+// its listed entries, and the directory parsers that fill them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/file.h"
+#include "storage/result_codes.h"
+
+// The 20-byte trailer in front of the file's own signature block: directory offset D,
+// then this magic (no terminator).
+constexpr uint32_t kTrailerSize = 20;
+constexpr uint32_t kArchiveMagicSize = 16;
+constexpr char kArchiveMagic[kArchiveMagicSize + 1] = "VLMsetupSelfExt2";
+// An MD5-ended file keeps two bytes (CR LF) between the trailer and the block.
+constexpr uint32_t kMd5TrailerGap = 2;
+
+// Directory tags: four ASCII letters read in file order as a little-endian dword, so
+// that the constant compares equal to the letters as written.
+constexpr uint32_t MakeTag(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+constexpr uint32_t kTagMode = MakeTag('M', 'O', 'D', 'E');
+constexpr uint32_t kTagSfxName = MakeTag('S', 'F', 'X', 'N');
+constexpr uint32_t kTagCmdLine = MakeTag('C', 'M', 'D', 'L');
+constexpr uint32_t kTagMainProgram = MakeTag('C', 'M', 'D', 'P');
+constexpr uint32_t kTagList = MakeTag('L', 'I', 'S', 'T');
+constexpr uint32_t kTagFile = MakeTag('F', 'I', 'L', 'E');
+constexpr uint32_t kTagName = MakeTag('N', 'A', 'M', 'E');
+constexpr uint32_t kTagPointer = MakeTag('P', 'T', 'R', 'L');
+
+constexpr uint32_t kRecordHeadSize = 8;
+constexpr uint32_t kMainProgramValueSize = 8;  // CMDP: offset, size
+constexpr uint32_t kPointerValueSize = 12;     // PTRL: offset, size, time
+constexpr char kModeExtract[] = "extract";     // MODE value, compared raw, 7 bytes
+constexpr uint32_t kModeExtractSize = 7;
+constexpr int32_t kArchiveModeExtract = 0;
+
+// The result of a CMDP record of the wrong length.
+constexpr SfxResult kErrBadMainProgramRecord = 0xFFFFFFFFu;
+
+class CSfxArchive;
+
+// One listed file: written raw into the working folder under its name.
+class SfxEntry {
+public:
+    std::wstring name;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    int64_t time = 0;  // seconds since 1970-01-01 UTC: access and modification time
+
+    // Copies the entry's bytes to folder\name and stamps its times.
+    // Returns 0; 123 for a name that would leave the folder or names no file; 1006 when
+    // the recorded bytes run past the end of the archive's file (nothing is created);
+    // 8 when the bytes cannot be held in memory; else the output file's error (2 when a
+    // folder on the path is missing, 5, 112...), a partly written file being deleted.
+    SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder) const;
+};
+
+class CSfxArchive {
+public:
+    CSfxArchive() = default;
+    CSfxArchive(const CSfxArchive&) = delete;
+    CSfxArchive& operator=(const CSfxArchive&) = delete;
+
+    // Verifies the whole file, then reads the trailer and the packed directory.
+    // Returns 0; 2 when the file cannot be opened; 87 when MODE is missing or not
+    // "extract"; 1006 for a missing or failing signature, a text-signed file, a bad
+    // trailer or directory package, or a last PTRL of the wrong length; 0xFFFFFFFF for
+    // a CMDP of the wrong length. After a failure the object may hold part of the
+    // directory and is not to be extracted from.
+    SfxResult OpenArchive(const wchar_t* path);
+    // Steps after the signature check, given where the trailer ends: what OpenArchive
+    // does once it trusts the file. Same codes as OpenArchive, without the signature's.
+    SfxResult OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_end);
+
+    // Unpacks the main program's package record to target. Returns 0; 1006 when its
+    // region lies outside the file, or is no package record that unpacks (no target is
+    // created); 82 when the target cannot be created or fully written (it is deleted).
+    SfxResult ExtractMainProgram(const wchar_t* target);
+    // Sets the progress total to the sum of the sizes, then extracts every entry in
+    // order, advancing the progress per file. Returns 0 or the first entry's failure
+    // (see ExtractEntry); files written before it stay.
+    SfxResult ExtractFiles(const wchar_t* folder);
+
+    int32_t Mode() const { return mode_; }
+    const std::wstring& SfxName() const { return sfx_name_; }
+    const std::wstring& CommandLineTemplate() const { return cmd_template_; }
+    uint32_t MainProgramOffset() const { return main_offset_; }
+    uint32_t MainProgramSize() const { return main_size_; }
+    const std::vector<SfxEntry>& Entries() const { return entries_; }
+    CUFile& File() { return file_; }
+
+private:
+    friend SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
+    friend SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
+
+    int32_t mode_ = kArchiveModeExtract;
+    uint32_t main_offset_ = 0;
+    uint32_t main_size_ = 0;
+    CUFile file_;
+    std::wstring sfx_name_;
+    std::wstring cmd_template_;
+    std::vector<SfxEntry> entries_;
+};
+
+// Top-level directory records. Returns 0; 87 when MODE is missing or not exactly
+// "extract"; 0xFFFFFFFF for a CMDP of a length other than 8 (at once); otherwise the
+// result of the last LIST (1006 when its last FILE had a PTRL of the wrong length).
+SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
+// A LIST value: the result of its last FILE record (0 or 1006).
+SfxResult ParseList(CMFile& list, CSfxArchive& archive);
+// A FILE value: appends one entry and returns 0, or 1006 for a PTRL of a length other
+// than 12 (the entry is dropped).
+SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
+
+// Whether an entry name stays inside the folder it is joined to: not empty, no drive,
+// no colon, no leading slash or backslash, and no ".." part (nor a part that Windows
+// trims to one, such as ".. "). Ordinary folder parts ("sub\name") are allowed.
+bool IsSafeEntryName(const std::wstring& name);
+
+// folder joined with an entry name (JoinPath); outside Windows the backslashes become
+// the platform's separator, so "sub\name" lands in a folder there too.
+std::wstring EntryPath(const std::wstring& folder, const std::wstring& name);

@@ -1,0 +1,49 @@
+// Opening a trusted archive: the trailer in front of the file's own block, and the
+// packed directory it points to.
+#include <cstring>
+#include <memory>
+
+#include "archive/sfx_archive.h"
+#include "storage/packer.h"
+
+namespace {
+// Unmaps a buffer of the file that mapped it, on every path.
+struct MappedBytes {
+    CGenFile& file;
+    uint8_t* p;
+    ~MappedBytes() {
+        if (p != nullptr) file.Unmap(p);
+    }
+};
+}  // namespace
+
+SfxResult CSfxArchive::OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_end) {
+    if (!file_.OpenRead(path)) return kErrFileNotFound;
+    const uint32_t file_size = file_.GetSize();
+    if (file_size < trailer_end || trailer_end < kTrailerSize) return kErrFileInvalid;
+
+    const uint32_t trailer = trailer_end - kTrailerSize;
+    file_.Seek(static_cast<int32_t>(trailer), kFromStart);
+    const uint32_t dir_offset = ReadDwordLE(file_);
+    char magic[kArchiveMagicSize];
+    if (!file_.Read(magic, kArchiveMagicSize) || std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
+        return kErrFileInvalid;
+    if (dir_offset > trailer) return kErrFileInvalid;
+
+    file_.Seek(static_cast<int32_t>(dir_offset), kFromStart);
+    const uint32_t packed_size = trailer - dir_offset;
+    uint8_t* unpacked = nullptr;
+    uint32_t unpacked_size = 0;
+    {
+        MappedBytes packed{file_, file_.Map(packed_size)};
+        CMFile view;
+        if (!view.Open(packed.p, packed_size)) return kErrFileInvalid;
+        const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
+        view.Close();
+        if (r != kOk) return kErrFileInvalid;
+    }
+    std::unique_ptr<uint8_t[]> owned(unpacked);
+    CMFile dir;
+    if (!dir.Open(owned.get(), unpacked_size)) return kErrFileInvalid;
+    return ParseDirectory(dir, *this);
+}
