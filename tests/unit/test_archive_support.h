@@ -1,0 +1,140 @@
+// Helpers of the archive tests: a scratch folder, whole-file reads and writes, file
+// times, and a small archive laid out in memory (no signature; opened trusted).
+#pragma once
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/directory_writer.h"
+#include "archive/sfx_archive.h"
+#include "storage/packer.h"
+
+namespace archive_test {
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Distinct, not very compressible content of n bytes.
+inline Bytes Pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<uint8_t>(x);
+    }
+    return b;
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        static int counter = 0;
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string leaf = std::string("sfx_archive_") + (info ? info->name() : "t") + "_" + std::to_string(++counter);
+        for (char& c : leaf)
+            if (c == '/') c = '_';
+        path_ = fs::temp_directory_path() / leaf;
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+    std::wstring Wide() const { return path_.wstring(); }
+    std::wstring Wide(const std::string& leaf) const { return (path_ / leaf).wstring(); }
+    // Names of the files and folders directly inside, sorted.
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+inline Bytes ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Times {
+    int64_t access = -1;
+    int64_t modification = -1;
+};
+
+inline Times TimesOf(const fs::path& p) {
+#if defined(_WIN32)
+    struct _stat64 st;
+    if (::_wstat64(p.wstring().c_str(), &st) != 0) return {};
+#else
+    struct stat st;
+    if (::stat(p.string().c_str(), &st) != 0) return {};
+#endif
+    return {static_cast<int64_t>(st.st_atime), static_cast<int64_t>(st.st_mtime)};
+}
+
+// A file laid out like an installer: a stand-in image, the entries back to back, the
+// packed directory with a placeholder block, the trailer, and a placeholder for the
+// file's own block. OpenArchiveTrusted(path, TrailerEnd()) opens it.
+class ArchiveImage {
+public:
+    ArchiveImage() { bytes_ = Text("MZ stand-in image for the archive tests"); }
+
+    // Appends an entry's stored bytes and lists it; returns its index in the directory.
+    size_t Add(const std::string& name, const Bytes& stored, uint32_t time = 1322504364u) {
+        dir_.files.push_back({name, static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(stored.size()), time});
+        bytes_.insert(bytes_.end(), stored.begin(), stored.end());
+        return dir_.files.size() - 1;
+    }
+    // The main program: a package record of program, also listed as an entry.
+    void AddMain(const std::string& name, const Bytes& program, PackerKind kind = kPackerZlib) {
+        Bytes record;
+        EXPECT_EQ(PackPackage(kind, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
+        const size_t i = Add(name, record);
+        dir_.main_offset = dir_.files[i].offset;
+        dir_.main_size = dir_.files[i].size;
+    }
+    DirectoryContent& Directory() { return dir_; }
+
+    Bytes Finish(const Bytes& directory_override = {}) {
+        Bytes out = bytes_;
+        const Bytes dir = directory_override.empty() ? WriteDirectory(dir_) : directory_override;
+        Bytes record;
+        EXPECT_EQ(PackPackage(kPackerZlib, dir.data(), static_cast<uint32_t>(dir.size()), record), 0u);
+        const uint32_t dir_offset = static_cast<uint32_t>(out.size());
+        out.insert(out.end(), record.begin(), record.end());
+        out.insert(out.end(), 48, 0xEE);
+        AppendDword(out, dir_offset);
+        out.insert(out.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+        trailer_end_ = static_cast<uint32_t>(out.size());
+        out.insert(out.end(), 48, 0xEE);
+        return out;
+    }
+    uint32_t TrailerEnd() const { return trailer_end_; }
+
+private:
+    Bytes bytes_;
+    DirectoryContent dir_;
+    uint32_t trailer_end_ = 0;
+};
+}  // namespace archive_test
