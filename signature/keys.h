@@ -1,0 +1,48 @@
+// DSA keys in the files vendors keep: PEM as the usual tools write them (public keys as
+// SubjectPublicKeyInfo, private keys as unencrypted PKCS#8), and key directories
+// holding set0 .. set3.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signature/key_sets.h"
+
+// Unsigned big-endian numbers without leading zero bytes.
+struct DsaPublicKey {
+    std::vector<uint8_t> p, q, g, y;
+};
+
+struct DsaPrivateKey {
+    DsaPublicKey pub;        // y is derived from x when the key is loaded
+    std::vector<uint8_t> x;  // the secret exponent, 0 < x < q
+    DsaPrivateKey() = default;
+    DsaPrivateKey(const DsaPrivateKey&) = default;
+    DsaPrivateKey& operator=(const DsaPrivateKey&) = default;
+    ~DsaPrivateKey();        // overwrites x before its memory is released
+};
+
+// Key file names inside a key directory.
+std::string PrivateKeyFileName(int32_t set);  // "set<N>.pem"
+std::string PublicKeyFileName(int32_t set);   // "set<N>.pub.pem"
+
+// The parsers take the text of a PEM file; the loaders read the file first. Each
+// returns false with a one-line reason in error (never any key material).
+bool ParsePublicKeyPem(const std::string& text, DsaPublicKey& key, std::string& error);
+bool ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key, std::string& error);
+bool LoadPublicKeyPem(const std::string& path, DsaPublicKey& key, std::string& error);
+bool LoadPrivateKeyPem(const std::string& path, DsaPrivateKey& key, std::string& error);
+
+// The fixed-size set of a public key, after checking its sizes (p of 1024 bits, q of
+// 160 bits) and the DSA domain conditions (p odd, q divides p - 1, g and y of order q).
+bool ToKeySet(const DsaPublicKey& key, DsaKeySet& set, std::string& error);
+
+// set0.pub.pem .. set3.pub.pem of dir, all four required.
+bool LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], std::string& error);
+// set<index>.pem of dir.
+bool LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error);
+
+// PEM text of a key, for the key generator. The private key's text must be written
+// only to a file that nobody else can read.
+std::string EncodePublicKeyPem(const DsaPublicKey& key);
+std::string EncodePrivateKeyPem(const DsaPrivateKey& key);

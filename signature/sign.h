@@ -1,0 +1,39 @@
+// Making signatures and blocks: DSA over an MD5 digest with a fresh secret for every
+// signature, blocks appended to a buffer, and whole files signed on disk.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "signature/keys.h"
+#include "signature/signature.h"
+#include "storage/result_codes.h"
+
+// The 40-byte r||s signature of a 16-byte digest. Returns 0, 87 (not a 1024/160 key)
+// or 82 (the random source failed; no signature is made without a fresh secret).
+SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+                     uint8_t signature[kDsaSignatureSize]);
+
+// Each appends a block over the buffer as it stands: binary (MD5 of every byte), text
+// (MD5 of the printable bytes) or MD5 (printable bytes, no key). Returns 0, the codes
+// of SignDigest, or 0x2000000b when the search would not find the new block (text
+// that already ends with tags of its own); the buffer is unchanged on failure.
+SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+SfxResult AppendMd5Block(std::vector<uint8_t>& data);
+
+struct SignFileReport {
+    uint32_t signed_length = 0;
+    bool certificate_table_moved = false;
+    uint32_t certificate_table_offset = 0;  // the table's new offset when moved
+};
+
+// Writes `input` with a block of the given kind to `output` (a different file). The
+// binary digest is streamed; in a PE image with a certificate table the binary block
+// goes right before the table: the table moves back by the block (and the padding
+// that keeps it 8-byte aligned) and its header entry is rewritten before the digest
+// is taken. key may be null for SignKindMd5. Returns 0, the open and write errors of
+// CUFile, 8, 87 (no key given), 1006 (a certificate table that lies outside the file),
+// the codes of SignDigest, or 0x2000000b when the written file's block is not found
+// where it was put.
+SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
+                   SignFileReport* report = nullptr);

@@ -1,0 +1,156 @@
+// Signing a file on disk: the binary digest streamed while the file is copied, the
+// certificate table of a PE image moved behind the new block, and the text kinds
+// made in memory.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "signature/md5_stream.h"
+#include "signature/pe_layout.h"
+#include "signature/sign.h"
+
+namespace {
+
+constexpr uint32_t kCopyChunkSize = 64 * 1024;
+constexpr uint32_t kCertificateTableAlignment = 8;
+
+struct CertificateTable {
+    bool present = false;
+    uint32_t entry = 0;   // file offset of the header entry's offset field
+    uint32_t offset = 0;  // where the table starts
+};
+
+// A PE image's certificate table, when it has one that lies inside the file after the
+// headers. 1006 for a table entry that points outside the file.
+SfxResult FindCertificateTable(CUFile& file, uint32_t size, CertificateTable& table) {
+    uint32_t entry = 0;
+    if (!LocateCertificateEntry(file, &entry)) return kOk;
+    uint8_t field[8];
+    if (!ReadInside(file, size, entry, field, sizeof field)) return kOk;
+    const uint32_t offset = field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint32_t>(field[3]) << 24);
+    const uint32_t length = field[4] | (field[5] << 8) | (field[6] << 16) | (static_cast<uint32_t>(field[7]) << 24);
+    if (offset == 0) return kOk;
+    if (offset < entry + 8 || static_cast<uint64_t>(offset) + length > size) return kErrFileInvalid;
+    table.present = true;
+    table.entry = entry;
+    table.offset = offset;
+    return kOk;
+}
+
+// Copies count bytes from the input's position to the output, through the digest
+// when one is given; patch (4 bytes at patch_at, file offsets) replaces what passes.
+SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5Stream* md5, uint32_t patch_at = 0,
+                    const uint8_t* patch = nullptr) {
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunkSize]);
+    if (!buffer) return kErrNotEnoughMemory;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t piece = count - done < kCopyChunkSize ? count - done : kCopyChunkSize;
+        uint32_t delivered = 0;
+        if (!in.Read(buffer.get(), piece, &delivered) || delivered != piece)
+            return in.GetError() != 0 ? in.GetError() : kErrFileInvalid;
+        if (patch != nullptr) {
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint64_t at = static_cast<uint64_t>(patch_at) + i;
+                if (at >= from + done && at < from + done + piece) buffer[at - from - done] = patch[i];
+            }
+        }
+        if (md5 != nullptr) md5->Update(buffer.get(), piece);
+        uint32_t written = 0;
+        if (!out.Write(buffer.get(), piece, &written) || written != piece)
+            return out.GetError() != 0 ? out.GetError() : kErrDiskFull;
+        done += piece;
+    }
+    return kOk;
+}
+
+SfxResult WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
+    uint32_t written = 0;
+    if (count == 0) return kOk;
+    if (!out.Write(bytes, count, &written) || written != count)
+        return out.GetError() != 0 ? out.GetError() : kErrDiskFull;
+    return kOk;
+}
+
+SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivateKey& key, SignFileReport& report) {
+    CertificateTable table;
+    SfxResult result = FindCertificateTable(in, size, table);
+    if (result != kOk) return result;
+    const uint32_t signed_end = table.present ? table.offset : size;
+    uint32_t padding = 0;
+    uint8_t new_entry[4] = {0, 0, 0, 0};
+    if (table.present) {
+        const uint64_t moved = static_cast<uint64_t>(table.offset) + kBinaryBlockSize;
+        padding = static_cast<uint32_t>((kCertificateTableAlignment - moved % kCertificateTableAlignment) %
+                                        kCertificateTableAlignment);
+        if (moved + padding + (size - table.offset) > 0xFFFFFFFFull) return kErrFileInvalid;
+        const uint32_t new_offset = static_cast<uint32_t>(moved + padding);
+        for (int i = 0; i < 4; ++i) new_entry[i] = static_cast<uint8_t>(new_offset >> (8 * i));
+        report.certificate_table_moved = true;
+        report.certificate_table_offset = new_offset;
+    }
+
+    Md5Stream md5;
+    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
+    result = CopyRange(in, out, 0, signed_end, &md5, table.entry, table.present ? new_entry : nullptr);
+    if (result != kOk) return result;
+    uint8_t digest[kMd5DigestSize];
+    md5.Finish(digest);
+
+    uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
+    result = SignDigest(key, digest, block);
+    if (result != kOk) return result;
+    std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
+    result = WriteAll(out, block, kBinaryBlockSize + padding);
+    if (result != kOk) return result;
+    report.signed_length = signed_end;
+    // The table and whatever followed it, unchanged and outside the signed region.
+    return CopyRange(in, out, signed_end, size - signed_end, nullptr);
+}
+
+SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kind, const DsaPrivateKey* key,
+                       SignFileReport& report) {
+    std::vector<uint8_t> data;
+    try {
+        data.resize(size);
+    } catch (const std::bad_alloc&) {
+        return kErrNotEnoughMemory;
+    }
+    uint32_t delivered = 0;
+    if (size != 0 && (in.Seek(0, kFromStart) != 0 || !in.Read(data.data(), size, &delivered) || delivered != size))
+        return in.GetError() != 0 ? in.GetError() : kErrFileInvalid;
+    const SfxResult result = kind == SignKindMd5 ? AppendMd5Block(data) : AppendTextBlock(data, *key);
+    if (result != kOk) return result;
+    report.signed_length = size;
+    return WriteAll(out, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+}  // namespace
+
+SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
+                   SignFileReport* report) {
+    SignFileReport local;
+    SignFileReport& made = report != nullptr ? *report : local;
+    made = SignFileReport();
+    if (kind != SignKindMd5 && key == nullptr) return kErrInvalidParameter;
+
+    CUFile in;
+    if (!in.OpenRead(input)) return in.GetError();
+    const uint32_t size = in.GetSize();
+    CUFile out;
+    if (!out.Create(output)) return out.GetError();
+    const SfxResult result = kind == SignKindBinary ? SignBinaryFile(in, size, out, *key, made)
+                                                    : SignTextFile(in, size, out, kind, key, made);
+    in.Close();
+    out.Close();
+    if (result != kOk) return result;
+
+    // The block must be the one a verifier finds, over exactly the region signed.
+    SignatureKind found_kind = SignKindBinary;
+    uint32_t found_length = 0;
+    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != kind ||
+        found_length != made.signed_length)
+        return kSfxSignatureInvalid;
+    return kOk;
+}

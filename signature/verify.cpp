@@ -1,0 +1,93 @@
+// VerifyFile: finds the block, digests the signed region by the rule of its kind and
+// checks it against the key sets (or the stored MD5 digest).
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "signature/verify.h"
+
+namespace {
+
+// The orders in which the sets are tried; binary blocks never use set 3.
+constexpr int32_t kBinaryKeyOrder[] = {1, 0, 2};
+constexpr int32_t kTextKeyOrder[] = {1, 3, 0, 2};
+
+template <size_t N>
+SfxResult TryKeySets(const uint8_t* digest, const uint8_t* stored, const DsaKeySet* sets, const int32_t (&order)[N],
+                     VerifyOutcome* outcome) {
+    SfxResult result = kSfxSignatureInvalid;
+    for (int32_t index : order) {
+        result = VerifyDsaDigestWithKey(digest, kMd5DigestSize, stored, SelectKeySet(sets, index));
+        if (result == kOk) {
+            outcome->key_set = index;
+            break;
+        }
+    }
+    return result;
+}
+
+// The text digests need the signed region in memory; it is read from the start of a
+// freshly opened file.
+SfxResult DigestPrintableRegion(const wchar_t* path, uint32_t length, uint8_t digest[kMd5DigestSize]) {
+    CUFile file;
+    if (!file.OpenRead(path)) return file.GetError();
+    std::unique_ptr<uint8_t[]> region(new (std::nothrow) uint8_t[length != 0 ? length : 1]);
+    if (!region) return kErrNotEnoughMemory;
+    if (length != 0) {
+        uint32_t delivered = 0;
+        if (file.Seek(0, kFromStart) != 0 || !file.Read(region.get(), length, &delivered) || delivered != length)
+            return kSfxSignatureInvalid;
+    }
+    file.Close();
+    return DigestPrintable(region.get(), length, digest) ? kOk : kSfxSignatureInvalid;
+}
+
+SfxResult DigestBinaryRegion(const wchar_t* path, uint32_t length, uint8_t digest[kMd5DigestSize]) {
+    // DigestFileRegion reads 0 as "the whole file"; a block at offset 0 signs nothing,
+    // so its digest is that of no bytes, not of the block itself.
+    if (length == 0) {
+        Md5Buffer(nullptr, 0, digest);
+        return kOk;
+    }
+    if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return kSfxPackageInvalid;
+    return DigestFileRegion(path, digest, static_cast<int32_t>(length));
+}
+
+}  // namespace
+
+SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+                             VerifyOutcome* outcome) {
+    VerifyOutcome local;
+    VerifyOutcome* out = outcome != nullptr ? outcome : &local;
+    *out = VerifyOutcome();
+    if (mode == VerifyNone) return kOk;
+
+    uint8_t stored[kStoredBytesSize];
+    SignatureKind kind = SignKindBinary;
+    uint32_t length = 0;
+    SfxResult result = FindSignature(path, stored, &kind, &length);
+    if (result != kOk) return result;
+    out->block_found = true;
+    out->kind = kind;
+    out->signed_length = length;
+
+    if (mode == VerifySigned && kind != SignKindText && kind != SignKindBinary) return kSfxSignatureInvalid;
+    if (mode == VerifyMd5Only && kind != SignKindMd5) return kSfxSignatureInvalid;
+    out->kind_allowed = true;
+
+    uint8_t digest[kMd5DigestSize];
+    if (kind == SignKindBinary) {
+        result = DigestBinaryRegion(path, length, digest);
+        if (result != kOk) return result;
+        return TryKeySets(digest, stored, sets, kBinaryKeyOrder, out);
+    }
+    result = DigestPrintableRegion(path, length, digest);
+    if (result != kOk) return result;
+    if (kind == SignKindText) return TryKeySets(digest, stored, sets, kTextKeyOrder, out);
+    return std::memcmp(digest, stored, kMd5DigestSize) == 0 ? kOk : kSfxSignatureInvalid;
+}
+
+SfxResult VerifyFile(int32_t mode, const wchar_t* path) {
+    return VerifyFileWithKeys(mode, path, kCompiledKeySets, nullptr);
+}

@@ -1,0 +1,43 @@
+// Signature verification: a file is accepted or refused under a mode, DSA signatures
+// checked against the key sets in the fixed order of each block kind.
+#pragma once
+#include <cstdint>
+
+#include "signature/key_sets.h"
+#include "signature/signature.h"
+#include "storage/result_codes.h"
+
+enum VerifyMode : int32_t {
+    VerifyNone = 0,     // nothing looked for; the file is not even opened
+    VerifyAny = 1,      // every kind (also any unknown mode value)
+    VerifySigned = 2,   // a DSA signature is required (text or binary block)
+    VerifyMd5Only = 3,  // an MD5 block only
+};
+
+// What a verification found, for tools that explain their answer.
+struct VerifyOutcome {
+    bool block_found = false;
+    bool kind_allowed = false;   // the mode accepts the kind found
+    SignatureKind kind = SignKindBinary;
+    uint32_t signed_length = 0;
+    int32_t key_set = -1;        // the set under which the signature held; -1 for none
+};
+
+// Returns 0 (good file, or VerifyNone), 0x2000000b (no block, kind not allowed,
+// signature holds under no set tried, MD5 differs), 0x20000011 (signed region outside
+// the file), 8 (no memory for the region) or the open error of CUFile.
+SfxResult VerifyFile(int32_t mode, const wchar_t* path);
+// The same against the given four sets instead of the compiled-in ones.
+SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+                             VerifyOutcome* outcome = nullptr);
+
+// The DSA check of a digest (digest_length bytes, read as one big-endian number)
+// against the 40-byte r||s signature under a compiled-in key set (index as in
+// SelectKeySet) or a given key. Returns 0 when the signature holds, else 0x2000000b.
+SfxResult VerifyDsaDigest(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature, int32_t key_set);
+SfxResult VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature,
+                                 const DsaKeySet& key);
+
+// How many modular exponentiations the DSA checks of this process have run: r and s
+// out of range must be refused before any is spent.
+uint64_t DsaExponentiationCount();
