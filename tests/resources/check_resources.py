@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Checks the resources and the comctl32 import of a built Windows program:
+manifest, icon group 1, "AVI" 129, the version block, "FILE" 1002 against the
+carried library, and InitCommonControls imported by ordinal 17 only.
+
+usage: check_resources.py PROGRAM.exe --ui-library setupUI.dll
+Prints one line per check; exits 1 when any fails.
+"""
+import argparse
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+FAILURES = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+
+
+# --- PE reading ------------------------------------------------------------
+class Pe:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        sections, opt_size = struct.unpack_from("<H12xH", data, pe + 6)
+        opt = pe + 24
+        magic = struct.unpack_from("<H", data, opt)[0]
+        dirs = opt + (96 if magic == 0x10B else 112)
+        self.dirs = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(16)]
+        self.sections = []
+        table = opt + opt_size
+        for i in range(sections):
+            vsize, va, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            self.sections.append((va, max(vsize, rsize), raw))
+
+    def offset(self, rva):
+        for va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def cstring(self, rva):
+        off = self.offset(rva)
+        return self.data[off:self.data.index(b"\0", off)].decode("ascii")
+
+
+def resources(pe):
+    """{(type, name): bytes} with ids as ints and names as upper-case strings."""
+    rva, _ = pe.dirs[2]
+    if rva == 0:
+        return {}
+    base = pe.offset(rva)
+    data = pe.data
+
+    def entries(off):
+        named, ids = struct.unpack_from("<12xHH", data, off)
+        for i in range(named + ids):
+            key, target = struct.unpack_from("<II", data, off + 16 + 8 * i)
+            if key & 0x80000000:
+                at = base + (key & 0x7FFFFFFF)
+                n = struct.unpack_from("<H", data, at)[0]
+                key = data[at + 2:at + 2 + 2 * n].decode("utf-16-le").upper()
+            yield key, target
+
+    out = {}
+    for rtype, t1 in entries(base):
+        for name, t2 in entries(base + (t1 & 0x7FFFFFFF)):
+            for _lang, leaf in entries(base + (t2 & 0x7FFFFFFF)):
+                drva, size = struct.unpack_from("<II", data, base + leaf)
+                off = pe.offset(drva)
+                out[(rtype, name)] = data[off:off + size]
+    return out
+
+
+def imports(pe):
+    """{dll name (lower case): [name or ordinal int, ...]}"""
+    rva, _ = pe.dirs[1]
+    out = {}
+    off = pe.offset(rva)
+    while True:
+        lookup, _, _, name_rva, first = struct.unpack_from("<IIIII", pe.data, off)
+        if name_rva == 0:
+            break
+        items = []
+        thunk = pe.offset(lookup or first)
+        while True:
+            value = struct.unpack_from("<I", pe.data, thunk)[0]
+            if value == 0:
+                break
+            items.append(value & 0xFFFF if value & 0x80000000 else pe.cstring(value + 2))
+            thunk += 4
+        out[pe.cstring(name_rva).lower()] = items
+        off += 20
+    return out
+
+
+# --- the checks ------------------------------------------------------------
+def check_manifest(res):
+    blob = res.get((RT_MANIFEST, 1))
+    check(blob is not None, "manifest resource 1")
+    if blob is None:
+        return
+    root = ET.fromstring(blob)
+    v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+    compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+    levels = [e.get("level") for e in root.iter(v3 + "requestedExecutionLevel")]
+    check(levels == ["requireAdministrator"], "requestedExecutionLevel requireAdministrator (%s)" % levels)
+    deps = [(e.get("name"), e.get("version")) for d in root.iter(v1 + "dependentAssembly")
+            for e in d.iter(v1 + "assemblyIdentity")]
+    check(("Microsoft.Windows.Common-Controls", "6.0.0.0") in deps, "depends on Common-Controls 6.0.0.0 (%s)" % deps)
+    oses = {e.get("Id").lower() for e in root.iter(compat + "supportedOS")}
+    check("{e2011457-1546-43c5-a5fe-008deee3d3f0}" in oses, "supportedOS Windows Vista")
+    check("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}" in oses, "supportedOS Windows 7")
+
+
+def image_size(blob):
+    if blob.startswith(b"\x89PNG\r\n\x1a\n"):
+        return struct.unpack_from(">II", blob, 16)
+    w, h = struct.unpack_from("<ii", blob, 4)
+    return w, h // 2  # the height of an icon bitmap counts its mask too
+
+
+def check_icons(res):
+    group = res.get((RT_GROUP_ICON, 1))
+    check(group is not None, "icon group 1")
+    if group is None:
+        return
+    count = struct.unpack_from("<H", group, 4)[0]
+    sizes = []
+    for i in range(count):
+        w, h, _, _, _, _, _, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        w, h = w or 256, h or 256
+        blob = res.get((RT_ICON, icon_id))
+        check(blob is not None and image_size(blob) == (w, h), "icon image %d is %dx%d" % (icon_id, w, h))
+        sizes.append(w)
+    check(sorted(sizes) == [16, 32, 48, 256], "icon sizes 16, 32, 48, 256 (%s)" % sorted(sizes))
+
+
+def riff_chunks(data, start, end):
+    while start + 8 <= end:
+        fourcc, size = data[start:start + 4], struct.unpack_from("<I", data, start + 4)[0]
+        body = start + 8
+        if fourcc in (b"RIFF", b"LIST"):
+            yield data[body:body + 4], body + 4, body + size, True
+        else:
+            yield fourcc, body, body + size, False
+        start = body + size + (size & 1)
+
+
+def decode_rle8(frame, width, height):
+    """Rows bottom-up; raises on a malformed stream."""
+    rows, row, i = [], [], 0
+    while True:
+        count, value = frame[i], frame[i + 1]
+        i += 2
+        if count:
+            row += [value] * count
+        elif value == 0:
+            rows.append(row)
+            row = []
+        elif value == 1:
+            rows.append(row)
+            break
+        elif value == 2:
+            raise ValueError("delta escape in a key frame")
+        else:
+            row += list(frame[i:i + value])
+            i += value + (value & 1)
+    if len(rows) != height or any(len(r) != width for r in rows):
+        raise ValueError("frame is not %dx%d" % (width, height))
+    return rows
+
+
+def check_clip(res):
+    avi = res.get(("AVI", 129))
+    check(avi is not None, "AVI 129")
+    if avi is None:
+        return
+    check(avi[:4] == b"RIFF" and avi[8:12] == b"AVI ", "AVI 129 is a RIFF AVI")
+    avih = strh = strf = None
+    stream_types, frames = [], []
+
+    def walk(start, end):
+        nonlocal avih, strh, strf
+        for fourcc, body, stop, is_list in riff_chunks(avi, start, end):
+            if is_list:
+                walk(body, stop)
+            elif fourcc == b"avih":
+                avih = struct.unpack_from("<10I", avi, body)
+            elif fourcc == b"strh":
+                strh = avi[body:stop]
+                stream_types.append(strh[:4])
+            elif fourcc == b"strf":
+                strf = avi[body:stop]
+            elif fourcc[2:] in (b"dc", b"db"):
+                frames.append(avi[body:stop])
+
+    walk(12, 8 + struct.unpack_from("<I", avi, 4)[0])
+    check(avih is not None and avih[0] == 100000, "100000 us per frame")
+    check(avih is not None and avih[4] == 17 and len(frames) == 17, "17 frames (%d stored)" % len(frames))
+    check(avih is not None and (avih[8], avih[9]) == (260, 40), "260 x 40")
+    check(stream_types == [b"vids"], "one video stream, no sound (%s)" % stream_types)
+    if strh:
+        scale, rate = struct.unpack_from("<II", strh, 20)
+        check(rate == 10 * scale, "10 frames per second in the stream header")
+    if not strf or not frames:
+        return
+    _, w, h, _, bits, compression, size_image = struct.unpack_from("<IiiHHII", strf)
+    check((bits, compression) == (8, 1), "RLE8 frames")
+    check(size_image == max(len(f) for f in frames), "biSizeImage = largest frame (%d)" % size_image)
+    try:
+        decoded = [decode_rle8(f, w, h) for f in frames]
+        check(True, "every frame decodes to 260 x 40")
+    except (ValueError, IndexError) as e:
+        check(False, "every frame decodes: %s" % e)
+        return
+    first = decoded[0]
+    top_left = first[-1][0]  # bottom-up: the top row is the last
+    counts = {}
+    for row in first:
+        for v in row:
+            counts[v] = counts.get(v, 0) + 1
+    check(top_left == max(counts, key=counts.get), "top-left pixel is the background colour")
+    check(len({bytes(b"".join(bytes(r) for r in d)) for d in decoded}) > 1, "the frames differ (it moves)")
+
+
+def version_strings(blob):
+    """Key/value pairs of the StringFileInfo tables, and the fixed info's signature."""
+    out = {}
+
+    def node(off):
+        length, value_len, vtype = struct.unpack_from("<HHH", blob, off)
+        end = off + length
+        key_end = off + 6
+        while blob[key_end:key_end + 2] != b"\0\0":
+            key_end += 2
+        key = blob[off + 6:key_end].decode("utf-16-le")
+        value = (key_end + 2 + 3) & ~3
+        return key, value, value_len, vtype, end
+
+    key, value, value_len, _, end = node(0)
+    signature = struct.unpack_from("<I", blob, value)[0] if value_len else None
+    child = (value + value_len + 3) & ~3
+
+    def walk(off, stop):
+        while off < stop:
+            k, v, vl, vt, e = node(off)
+            if vt == 1 and vl:
+                out[k] = blob[v:v + 2 * vl].decode("utf-16-le").rstrip("\0")
+            else:
+                walk((v + (2 * vl if vt == 1 else vl) + 3) & ~3, e)
+            off = (e + 3) & ~3
+
+    walk(child, end)
+    return key, signature, out
+
+
+def check_version(res):
+    blob = res.get((RT_VERSION, 1))
+    check(blob is not None, "version block 1")
+    if blob is None:
+        return
+    key, signature, strings = version_strings(blob)
+    check(key == "VS_VERSION_INFO" and signature == 0xFEEF04BD, "VS_VERSION_INFO with fixed file info")
+    description = strings.get("FileDescription", "")
+    check("setup engine" in description.lower(), "FileDescription names a setup engine (%r)" % description)
+
+
+def check_ui_library(res, path):
+    blob = res.get(("FILE", 1002))
+    with open(path, "rb") as f:
+        expected = f.read()
+    check(blob == expected, "FILE 1002 equals %s (%d bytes)" % (path, len(expected)))
+
+
+def check_ordinal_import(pe):
+    table = imports(pe)
+    comctl = table.get("comctl32.dll")
+    check(comctl == [17], "comctl32 imported by ordinal 17 only (%s)" % comctl)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("program")
+    p.add_argument("--ui-library", required=True)
+    a = p.parse_args()
+    with open(a.program, "rb") as f:
+        pe = Pe(f.read())
+    res = resources(pe)
+    check_manifest(res)
+    check_icons(res)
+    check_clip(res)
+    check_version(res)
+    check_ui_library(res, a.ui_library)
+    check_ordinal_import(pe)
+    if FAILURES:
+        print("%d check(s) failed" % len(FAILURES))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
