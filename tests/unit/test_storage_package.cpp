@@ -1,0 +1,233 @@
+// Package records: UnpackPackage over memory and disk files, PackPackage and the
+// magic lookup, and what is (not) read from a record that is refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/packer.h"
+#include "test_storage_support.h"
+
+namespace {
+using storage_test::Pattern;
+using storage_test::ScratchDir;
+using storage_test::WriteBytes;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kAbcZlib = {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27};  // "abc"
+
+Bytes Dw(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Magic(const char* m) { return Bytes(m, m + kPackageMagicSize); }
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes Record(const char* magic, uint32_t u, uint32_t p, const Bytes& data) { return Magic(magic) + Dw(u) + Dw(p) + data; }
+
+Bytes Text(size_t n) {
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>("setup payload, setup payload. "[(i * 3 + i / 61) % 30]);
+    return v;
+}
+
+Bytes PackOrFail(PackerKind kind, const Bytes& data) {
+    Bytes record;
+    EXPECT_EQ(PackPackage(kind, data.data(), static_cast<uint32_t>(data.size()), record), kOk);
+    return record;
+}
+
+// A memory file that counts what the code under test asks of it.
+class SpyFile : public CMFile {
+public:
+    bool Read(void* dst, uint32_t count, uint32_t* delivered) override {
+        ++reads;
+        return CMFile::Read(dst, count, delivered);
+    }
+    uint8_t* Map(uint32_t count) override {
+        ++maps;
+        uint8_t* p = CMFile::Map(count);
+        if (p != nullptr) ++live_maps;
+        return p;
+    }
+    void Unmap(uint8_t* p) override {
+        if (p != nullptr) --live_maps;
+        CMFile::Unmap(p);
+    }
+    int reads = 0;
+    int maps = 0;
+    int live_maps = 0;
+};
+
+struct Outcome {
+    SfxResult result;
+    Bytes out;
+    bool out_null;
+    int reads;
+    int maps;
+};
+
+Outcome Unpack(Bytes record, uint32_t view = UINT32_MAX) {
+    SpyFile f;
+    uint8_t dummy = 0;
+    const uint32_t size = view == UINT32_MAX ? static_cast<uint32_t>(record.size()) : view;
+    EXPECT_TRUE(f.Open(record.empty() ? &dummy : record.data(), size));
+    f.Seek(7, kFromStart);  // the record is found at offset 0 wherever the file stands
+    uint8_t* out = reinterpret_cast<uint8_t*>(&dummy);
+    uint32_t len = 0xDEAD;
+    Outcome o{UnpackPackage(f, &out, &len), {}, out == nullptr, f.reads, f.maps};
+    EXPECT_EQ(f.live_maps, 0) << "every Map is paired with Unmap";
+    std::unique_ptr<uint8_t[]> owned(o.result == kOk ? out : nullptr);
+    if (o.result == kOk && out != nullptr) o.out.assign(out, out + len);
+    return o;
+}
+
+struct PackageCase {
+    const char* name;
+    Bytes record;
+    SfxResult result;
+    Bytes out;
+    int max_maps;  // -1: not checked
+};
+
+class UnpackPackageTest : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(UnpackPackageTest, Outcome) {
+    const PackageCase& c = GetParam();
+    const Outcome o = Unpack(c.record);
+    EXPECT_EQ(o.result, c.result);
+    if (c.result == kOk) {
+        EXPECT_EQ(o.out, c.out);
+    } else if (c.result != kSfxPackageInvalid || PackageKindOf(c.record.data(), c.record.size()) != kPackerNone) {
+        EXPECT_TRUE(o.out_null) << "once the magic is known, a failure leaves the out buffer null";
+    }
+    if (c.max_maps >= 0) EXPECT_LE(o.maps, c.max_maps);
+}
+
+std::vector<PackageCase> PackageCases() {
+    const Bytes text = Text(20000);
+    const Bytes lz = PackOrFail(kPackerLzma, text);
+    const Bytes lzData(lz.begin() + kPackageHeadSize, lz.end());
+    const Bytes zl = PackOrFail(kPackerZlib, text);
+    const Bytes zlData(zl.begin() + kPackageHeadSize, zl.end());
+    // Random bytes end in literals, so a decoder stopped short still has input left.
+    const Bytes random = Pattern(20000, 4);
+    const Bytes lzr = PackOrFail(kPackerLzma, random);
+    const Bytes lzrData(lzr.begin() + kPackageHeadSize, lzr.end());
+    Bytes badMagic = Record(kPackageMagicZlib, 3, 11, kAbcZlib);
+    badMagic[15] = 'X';
+    return {
+        {"zlib_abc", Record(kPackageMagicZlib, 3, 11, kAbcZlib), kOk, {'a', 'b', 'c'}, 1},
+        {"zlib_text", zl, kOk, text, 1},
+        {"lzma_text", lz, kOk, text, 1},
+        {"empty_zlib", PackOrFail(kPackerZlib, {}), kOk, {}, 1},
+        {"empty_lzma", PackOrFail(kPackerLzma, {}), kOk, {}, 1},
+        {"trailing_bytes_ignored", zl + Bytes(48, 0xA5), kOk, text, 1},
+        {"zlib_declared_longer_gives_real_length", Record(kPackageMagicZlib, 50, 11, kAbcZlib), kOk, {'a', 'b', 'c'}, 1},
+        {"magic_differs_in_16th_byte", badMagic, kSfxPackageInvalid, {}, 0},
+        {"shorter_than_magic", Bytes(kPackageMagicZlib, kPackageMagicZlib + 10), kSfxPackageInvalid, {}, 0},
+        {"empty_file", {}, kSfxPackageInvalid, {}, 0},
+        // Head cut short: the missing length bytes would read as zeros.
+        {"lzma_magic_only", Magic(kPackageMagicLzma), kSfxPackageInvalid, {}, 0},
+        {"zlib_magic_only", Magic(kPackageMagicZlib), kSfxPackageInvalid, {}, 0},
+        {"head_cut_after_unpacked_length", Magic(kPackageMagicLzma) + Dw(0), kSfxPackageInvalid, {}, 0},
+        {"head_cut_inside_packed_length", Magic(kPackageMagicLzma) + Dw(0) + Bytes{0, 0, 0}, kSfxPackageInvalid, {}, 0},
+        {"packed_length_past_end_of_memory", Record(kPackageMagicLzma, 20000, uint32_t(lzData.size() + 1), lzData),
+         kErrNotEnoughMemory, {}, 1},
+        {"lzma_declared_shorter", Record(kPackageMagicLzma, 19999, uint32_t(lzrData.size()), lzrData),
+         kSfxPackageInvalid, {}, 1},
+        {"lzma_declared_longer", Record(kPackageMagicLzma, 20001, uint32_t(lzrData.size()), lzrData),
+         kSfxPackageInvalid, {}, 1},
+        {"lzma_packed_length_under_header", Record(kPackageMagicLzma, 20000, 3, lzData), kSfxPackageInvalid, {}, 1},
+        {"zlib_packed_length_cut", Record(kPackageMagicZlib, 20000, uint32_t(zlData.size() - 1), zlData),
+         kSfxPackageInvalid, {}, 1},
+        {"method_swapped", Record(kPackageMagicLzma, 20000, uint32_t(zlData.size()), zlData), kSfxPackageInvalid, {}, 1},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackPackageTest, ::testing::ValuesIn(PackageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnpackPackageTest, UnknownMagicReadsNothingButTheMagic) {
+    Bytes record = Record(kPackageMagicZlib, 3, 11, kAbcZlib);
+    record[15] = 'x';
+    const Outcome o = Unpack(record);
+    EXPECT_EQ(o.result, kSfxPackageInvalid);
+    EXPECT_EQ(o.reads, 1);
+    EXPECT_EQ(o.maps, 0);
+}
+
+TEST(UnpackPackageTest, UnpackedLengthThatCannotBeAllocatedGivesNotEnoughMemory) {
+    // 4 GiB - 1 cannot be had by a 32-bit process; a 64-bit one gets it lazily and
+    // then fails in the decoder instead. Either way nothing is handed out.
+    const Outcome o = Unpack(Record(kPackageMagicZlib, 0xFFFFFFFFu, 11, kAbcZlib));
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(o.result, kErrNotEnoughMemory);
+    } else {
+        EXPECT_TRUE(o.result == kErrNotEnoughMemory || o.result == kOk) << o.result;
+    }
+}
+
+TEST(UnpackPackageTest, ReadsRecordFromDiskFile) {
+    ScratchDir dir;
+    const Bytes data = Pattern(300000, 9);
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        WriteBytes(dir.Fs("r.pkg"), PackOrFail(kind, data) + Bytes(48, 0));
+        CUFile f;
+        ASSERT_TRUE(f.OpenRead(dir.Path("r.pkg").c_str()));
+        f.Seek(100, kFromStart);
+        uint8_t* out = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(UnpackPackage(f, &out, &len), kOk) << kind;
+        std::unique_ptr<uint8_t[]> owned(out);
+        EXPECT_EQ(Bytes(out, out + len), data);
+    }
+    // A disk file cut inside the head is refused like a memory file.
+    WriteBytes(dir.Fs("cut.pkg"), Magic(kPackageMagicLzma) + Bytes{1, 0});
+    CUFile f;
+    ASSERT_TRUE(f.OpenRead(dir.Path("cut.pkg").c_str()));
+    uint8_t* out = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(UnpackPackage(f, &out, &len), kSfxPackageInvalid);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST(PackPackageTest, WritesHeadAndDataThatUnpacks) {
+    const Bytes data = Text(70000);
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        const Bytes record = PackOrFail(kind, data);
+        ASSERT_GT(record.size(), kPackageHeadSize);
+        EXPECT_EQ(PackageKindOf(record.data(), record.size()), kind);
+        EXPECT_EQ(Bytes(record.begin() + 16, record.begin() + 20), Dw(70000));
+        EXPECT_EQ(Bytes(record.begin() + 20, record.begin() + 24), Dw(uint32_t(record.size() - kPackageHeadSize)));
+        EXPECT_EQ(Unpack(record).out, data);
+    }
+}
+
+TEST(PackPackageTest, NoMethodIsRefused) {
+    Bytes record = {1, 2, 3};
+    const uint8_t b = 0;
+    EXPECT_EQ(PackPackage(kPackerNone, &b, 1, record), kErrInvalidParameter);
+    EXPECT_EQ(PackPackage(static_cast<PackerKind>(7), &b, 1, record), kErrInvalidParameter);
+}
+
+TEST(PackageKindOfTest, MatchesAllSixteenBytes) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        PackerKind kind;
+    } rows[] = {
+        {"zlib", Magic(kPackageMagicZlib) + Bytes{0}, kPackerZlib},
+        {"lzma", Magic(kPackageMagicLzma), kPackerLzma},
+        {"fifteen_bytes", Bytes(kPackageMagicZlib, kPackageMagicZlib + 15), kPackerNone},
+        {"lower_case", Magic("vlmsetupfpkgfile"), kPackerNone},
+        {"first_byte_differs", Magic("XLMsetupFPkgFile"), kPackerNone},
+        {"empty", {}, kPackerNone},
+    };
+    for (const auto& r : rows) EXPECT_EQ(PackageKindOf(r.bytes.data(), r.bytes.size()), r.kind) << r.name;
+    EXPECT_EQ(PackageKindOf(nullptr, 16), kPackerNone);
+}
+
+}  // namespace
