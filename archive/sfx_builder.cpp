@@ -1,0 +1,147 @@
+// Laying out a self-extracting file on the build side.
+#include "archive/sfx_builder.h"
+
+#include <cctype>
+#include <set>
+
+#include "archive/sfx_archive.h"
+#include "launcher/path_text.h"
+#include "signature/sign.h"
+#include "signature/signature.h"
+
+namespace {
+// Seeks take a signed 32-bit offset, so every offset must stay below 2 GiB.
+constexpr uint64_t kMaxInstallerSize = 0x7FFFFFFFu;
+
+bool EndsWithBinaryBlock(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < kBinaryBlockSize) return false;
+    return std::equal(kBinaryTag, kBinaryTag + kTagSize, bytes.end() - kTagSize);
+}
+
+bool EndsWithTextBlock(std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > kMaxInstallerSize) return false;
+    CMFile view;
+    if (!view.Open(bytes.data(), static_cast<uint32_t>(bytes.size()))) return false;
+    return FindTextSignature(view, nullptr, nullptr) == kOk;
+}
+
+std::string FoldCase(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
+}  // namespace
+
+SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
+    std::set<std::string> seen;
+    for (const BuildEntry& e : entries) {
+        const std::wstring wide = NarrowToWide(reinterpret_cast<const uint8_t*>(e.name.data()),
+                                               static_cast<uint32_t>(e.name.size()));
+        // A zero byte would cut the stored name short.
+        if (wide.size() != e.name.size() || !IsSafeEntryName(wide)) {
+            bad_name = e.name;
+            duplicate = false;
+            return kErrInvalidName;
+        }
+        if (!seen.insert(FoldCase(e.name)).second) {
+            bad_name = e.name;
+            duplicate = true;
+            return kErrInvalidName;
+        }
+    }
+    return kOk;
+}
+
+SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
+    const PackerKind kind = PackageKindOf(entry.data.data(), entry.data.size());
+    if (entry.kind == kEntryText) return kind == kPackerNone ? kOk : kErrInvalidParameter;
+    if (kind != kPackerNone) return kOk;
+    if (entry.data.size() > kMaxInstallerSize) return kErrFileInvalid;
+    std::vector<uint8_t> record;
+    const SfxResult r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
+    if (r != kOk) return r;
+    entry.data.swap(record);
+    return kOk;
+}
+
+SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
+    if (entry.kind == kEntryText) {
+        if (EndsWithTextBlock(entry.data)) return kOk;
+        // The block is the file's last line: it follows a line end of its own.
+        if (!entry.data.empty() && entry.data.back() != '\n') {
+            entry.data.push_back('\r');
+            entry.data.push_back('\n');
+        }
+        return AppendTextBlock(entry.data, key);
+    }
+    if (EndsWithBinaryBlock(entry.data)) return kOk;
+    return AppendBinaryBlock(entry.data, key);
+}
+
+SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                          InstallerMap* map) {
+    if (plan.main_index >= plan.entries.size()) return kErrInvalidParameter;
+    const BuildEntry& main = plan.entries[plan.main_index];
+    if (main.kind != kEntryPackage || PackageKindOf(main.data.data(), main.data.size()) == kPackerNone)
+        return kErrInvalidParameter;
+
+    InstallerMap m;
+    out = plan.stub;
+    if (!EndsWithBinaryBlock(out)) {
+        const SfxResult r = AppendBinaryBlock(out, *keys.installer);
+        if (r != kOk) return r;
+    }
+    m.image_size = static_cast<uint32_t>(out.size());
+
+    m.directory.sfx_name = plan.sfx_name;
+    m.directory.cmd_template = plan.cmd_template;
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        const BuildEntry& e = plan.entries[i];
+        if (out.size() + e.data.size() > kMaxInstallerSize) return kErrFileInvalid;
+        DirectoryFile f{e.name, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(e.data.size()), e.time};
+        if (i == plan.main_index) {
+            m.directory.main_offset = f.offset;
+            m.directory.main_size = f.size;
+        }
+        m.directory.files.push_back(f);
+        AppendBytes(out, e.data);
+    }
+
+    const std::vector<uint8_t> directory = WriteDirectory(m.directory);
+    std::vector<uint8_t> dir_record;
+    SfxResult r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), dir_record);
+    if (r != kOk) return r;
+    r = AppendBinaryBlock(dir_record, *keys.package);
+    if (r != kOk) return r;
+    m.directory_offset = static_cast<uint32_t>(out.size());
+    AppendBytes(out, dir_record);
+    AppendDword(out, m.directory_offset);
+    out.insert(out.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    m.trailer_end = static_cast<uint32_t>(out.size());
+
+    if (plan.file_block == kFileBlockMd5) {
+        out.push_back('\r');
+        out.push_back('\n');
+        m.file_block_offset = static_cast<uint32_t>(out.size());
+        r = AppendMd5Block(out);
+    } else {
+        m.file_block_offset = static_cast<uint32_t>(out.size());
+        r = AppendBinaryBlock(out, *keys.installer);
+    }
+    if (r != kOk) return r;
+    if (out.size() > kMaxInstallerSize) return kErrFileInvalid;
+    if (map != nullptr) *map = m;
+    return kOk;
+}
+
+SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                         InstallerMap* map) {
+    for (BuildEntry& e : plan.entries) {
+        SfxResult r = PackEntry(e, plan.method);
+        if (r == kOk) r = SignEntry(e, *keys.package);
+        if (r != kOk) return r;
+    }
+    return LayOutInstaller(plan, keys, out, map);
+}

@@ -1,0 +1,78 @@
+// Laying out a self-extracting file on the build side: entries packed and signed,
+// the directory written and packed, the trailer, and the file's own block.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/directory_writer.h"
+#include "signature/keys.h"
+#include "storage/packer.h"
+#include "storage/result_codes.h"
+
+enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
+
+// What an input file becomes in the payload.
+enum EntryKind : int {
+    kEntryPackage = 0,  // a package record (packed here unless it already is one) + binary block
+    kEntryText = 1,     // a text file (an INI list of servers) ending in a text block
+};
+
+struct BuildEntry {
+    std::string name;            // 8-bit name in the working folder
+    EntryKind kind = kEntryPackage;
+    std::vector<uint8_t> data;   // the input file; after PrepareEntry, the stored bytes
+    uint32_t time = 0;           // seconds since 1970-01-01 UTC
+};
+
+struct BuildKeys {
+    const DsaPrivateKey* package = nullptr;    // set 0: entries and the directory package
+    const DsaPrivateKey* installer = nullptr;  // set 1: the image block and the file's own block
+};
+
+struct InstallerPlan {
+    std::vector<uint8_t> stub;         // the executable image, with or without its own block
+    std::vector<BuildEntry> entries;   // in directory order
+    size_t main_index = 0;             // which entry is the main program (a package)
+    std::string sfx_name;
+    std::string cmd_template;
+    PackerKind method = kPackerLzma;   // for inputs that are not package records yet
+    FileBlockKind file_block = kFileBlockBinary;
+};
+
+// Where the pieces of a laid-out file are.
+struct InstallerMap {
+    uint32_t image_size = 0;        // the image with its block
+    DirectoryContent directory;     // offsets and sizes of the entries as listed
+    uint32_t directory_offset = 0;  // D
+    uint32_t trailer_end = 0;       // E
+    uint32_t file_block_offset = 0; // the file's own block
+};
+
+// Every name must stay inside the working folder (IsSafeEntryName) and no two may name
+// the same file (compared as Windows does, ignoring ASCII case). Returns 0, or 123 with
+// bad_name set and duplicate telling which rule it broke.
+SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
+
+// Packs a package entry's data unless it already is a package record (the time-
+// consuming part; safe to run for several entries on several threads). Text entries
+// are left alone. Returns 0, 8, 87 for a text entry given as a package record, or the
+// packer's code through PackPackage; 1006 for an input of 4 GiB or more.
+SfxResult PackEntry(BuildEntry& entry, PackerKind method);
+
+// Appends the entry's own block unless it already ends in one: a binary block to a
+// package record, a text block to a text file. Returns 0 or the signer's code.
+SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key);
+
+// Lays out the file from a plan whose entries are packed and signed: image and its
+// block, entries in order, the packed directory and its block, the trailer, the
+// file's own block. Returns 0; 87 for a main_index outside the entries or a main
+// program that is no package record; 1006 when the file would reach 2 GiB (its offsets are read as 32-bit signed seeks); or the
+// packer's or signer's code.
+SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                          InstallerMap* map = nullptr);
+
+// PackEntry and SignEntry on every entry, then LayOutInstaller: the whole build on one
+// thread. Returns what they return.
+SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                         InstallerMap* map = nullptr);
