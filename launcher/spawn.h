@@ -1,0 +1,28 @@
+// Starting a program and waiting for it, and the "/Autorun" hand-off to a copy of
+// the launcher in the working folder.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "launcher/own_paths.h"
+#include "storage/result_codes.h"
+
+struct RelaunchOutcome {
+    bool copied = false;  // false: no copy was made, the normal run goes on
+    SfxResult code = 0;   // with a copy: 0 when it ran to its end, else the error of its start
+};
+
+#ifdef _WIN32
+// Starts program suspended with the quoted command line (FormatChildCommandLine),
+// lets it take the foreground, closes the progress window, resumes it and waits
+// without a time limit. Returns 0 with *status (if given) holding the exit code; or
+// the error of forming the line (206), of the start, or of reading the exit code,
+// *status then 0.
+SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status);
+
+// Copies the running program into the working folder and runs the copy with the
+// arguments that followed "/Autorun"; afterwards empties and removes the working
+// folder. No copy (or no working folder): copied is false.
+RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, const std::wstring& work_folder,
+                                       const wchar_t* command_line);
+#endif

@@ -1,0 +1,75 @@
+// Process start and wait, and the "/Autorun" relaunch.
+#include "launcher/spawn.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "launcher/command_line.h"
+#include "launcher/handles_win.h"
+#include "launcher/path_text.h"
+#include "launcher/work_folder.h"
+#include "progress/progress.h"
+
+namespace {
+
+// Not present before Windows 2000, hence looked up rather than imported.
+void AllowForeground(DWORD process_id) {
+    using AllowFn = BOOL(WINAPI*)(DWORD);
+    HMODULE user32 = GetModuleHandleW(L"User32.dll");
+    if (user32 == nullptr) return;
+    auto allow = reinterpret_cast<AllowFn>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "AllowSetForegroundWindow")));
+    if (allow != nullptr) allow(process_id);
+}
+
+}  // namespace
+
+SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status) {
+    if (status != nullptr) *status = 0;
+    std::wstring line;
+    const SfxResult formed = FormatChildCommandLine(program, arguments, line);
+    if (formed != kOk) return formed;
+    // CreateProcessW may write into the command line, so it gets a copy of its own.
+    std::vector<wchar_t> writable(line.begin(), line.end());
+    writable.push_back(L'\0');
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                        &startup, &info)) {
+        return LastErrorOrGeneric();
+    }
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
+
+    AllowForeground(info.dwProcessId);
+    CloseProgressWindow();
+    ResumeThread(thread.get());
+    WaitForSingleObject(process.get(), INFINITE);
+
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process.get(), &exit_code)) return LastErrorOrGeneric();
+    if (status != nullptr) *status = exit_code;
+    return kOk;
+}
+
+RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, const std::wstring& work_folder,
+                                       const wchar_t* command_line) {
+    RelaunchOutcome outcome;
+    // Without a folder of its own the copy would land in the current folder.
+    if (work_folder.empty()) return outcome;
+    const std::wstring copy = JoinPath(work_folder, own.program_name.c_str());
+    if (!CopyFileW(own.module_path.c_str(), copy.c_str(), FALSE)) {
+        DeleteFileW(copy.c_str());
+        return outcome;
+    }
+    const std::wstring arguments = AutorunArguments(command_line);
+    uint32_t copy_status = 0;
+    outcome.copied = true;
+    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status);
+    SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteTree(work_folder, L"*.*", false);
+    return outcome;
+}

@@ -1,0 +1,21 @@
+// The repeated start of the main program: it runs again only while each run ended
+// normally asking for another, three runs at most.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "storage/result_codes.h"
+
+constexpr int kStartBudget = 3;
+
+struct StartLoopOps {
+    // Starts the launch file and waits: 0 with status holding the exit code, or the
+    // platform's error code with status 0.
+    std::function<SfxResult(uint32_t& status)> spawn;
+    // Removes the launch file after every run, before the decision on the next.
+    std::function<void()> delete_launch_file;
+};
+
+// Returns the result of the last start, or result unchanged when stop was already
+// set and nothing was started.
+SfxResult RunStartLoop(SfxResult result, bool stop, uint32_t& status, const StartLoopOps& ops);

@@ -1,0 +1,26 @@
+// Writing the carried user-interface library out of the program's resources.
+#include "launcher/ui_library.h"
+
+#include <windows.h>
+
+#include "launcher/handles_win.h"
+#include "launcher/path_text.h"
+
+void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
+    if (work_folder.empty()) return;
+    HMODULE module = static_cast<HMODULE>(module_handle);
+    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kUiLibraryResourceId), kUiLibraryResourceType);
+    if (info == nullptr) return;
+    LoadedResource resource(LoadResource(module, info));
+    if (resource.get() == nullptr) return;
+    const void* bytes = LockResource(resource.get());
+    if (bytes == nullptr) return;
+    const DWORD size = SizeofResource(module, info);
+
+    const std::wstring path = JoinPath(work_folder, kUiLibraryFileName);
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file.valid()) return;
+    DWORD written = 0;
+    if (WriteFile(file.get(), bytes, size, &written, nullptr)) SetEndOfFile(file.get());
+}
