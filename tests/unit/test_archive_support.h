@@ -22,6 +22,10 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // Distinct, not very compressible content of n bytes.
 inline Bytes Pattern(size_t n, uint32_t seed) {
@@ -116,7 +120,8 @@ public:
     }
     DirectoryContent& Directory() { return dir_; }
 
-    Bytes Finish(const Bytes& directory_override = {}) {
+    // Everything up to the trailer's end: what the file's own block is made over.
+    Bytes FinishBody(const Bytes& directory_override = {}) {
         Bytes out = bytes_;
         const Bytes dir = directory_override.empty() ? WriteDirectory(dir_) : directory_override;
         Bytes record;
@@ -127,6 +132,11 @@ public:
         AppendDword(out, dir_offset);
         out.insert(out.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
         trailer_end_ = static_cast<uint32_t>(out.size());
+        return out;
+    }
+    // The body and a placeholder for the file's own block; opened trusted.
+    Bytes Finish(const Bytes& directory_override = {}) {
+        Bytes out = FinishBody(directory_override);
         out.insert(out.end(), 48, 0xEE);
         return out;
     }
