@@ -1,0 +1,122 @@
+// sfxtool sign: appends a binary, text or MD5 block over a whole file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "signature/sign.h"
+#include "tool_keys.h"
+
+namespace {
+
+struct SignOptions {
+    std::string kind;
+    std::string key_file;
+    std::string key_dir;
+    int32_t set = -1;
+    std::string input;
+    std::string output;
+    bool quiet = false;
+};
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string Reason(SfxResult r, const std::string& input) {
+    switch (r) {
+        case kErrFileNotFound:
+        case kErrPathNotFound: return input + " not found";
+        case kErrAccessDenied: return "access denied";
+        case kErrNotEnoughMemory: return "not enough memory";
+        case kErrDiskFull: return "the disk is full";
+        case kErrFileInvalid: return input + " has a certificate table entry that points outside the file";
+        case kErrInvalidParameter: return "the key is not a usable DSA key with a 160-bit q";
+        case kErrCannotMake: return "the random source failed; nothing was signed";
+        case kSfxSignatureInvalid:
+            return "the new block would not be found (the file already ends with blocks or tags of its own)";
+        default: return "code " + Hex(r);
+    }
+}
+
+int RunSign(const SignOptions& o) {
+    const SignatureKind kind = o.kind == "text" ? SignKindText : o.kind == "md5" ? SignKindMd5 : SignKindBinary;
+    // An installer's own block goes under set 1 (tried first); text files of the
+    // payload are signed under set 0.
+    const int32_t set = o.set >= 0 ? o.set : (kind == SignKindBinary ? 1 : 0);
+    DsaPrivateKey key;
+    std::string source;
+    std::string error;
+    if (kind != SignKindMd5 && !sfxtool::LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+        return sfxtool::Fail(error);
+
+    struct stat input_stat;
+    if (::stat(o.input.c_str(), &input_stat) != 0)
+        return sfxtool::Fail("cannot read " + o.input + ": " + std::strerror(errno));
+
+    // Signed into a temporary file beside the output and renamed over it, so that
+    // signing in place never leaves a half-written file.
+    const std::string output = o.output.empty() ? o.input : o.output;
+    std::vector<char> temp(output.begin(), output.end());
+    const std::string suffix = ".signing-XXXXXX";
+    temp.insert(temp.end(), suffix.begin(), suffix.end());
+    temp.push_back('\0');
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return sfxtool::Fail("cannot write beside " + output + ": " + std::strerror(errno));
+    ::close(fd);
+    const std::string temp_path(temp.data());
+
+    SignFileReport report;
+    const SfxResult r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
+                                 kind == SignKindMd5 ? nullptr : &key, &report);
+    if (r != kOk) {
+        ::unlink(temp_path.c_str());
+        return sfxtool::Fail("signing " + o.input + " failed: " + Reason(r, o.input));
+    }
+    ::chmod(temp_path.c_str(), input_stat.st_mode & 07777);
+    if (::rename(temp_path.c_str(), output.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp_path.c_str());
+        return sfxtool::Fail("cannot write " + output + ": " + why);
+    }
+    if (!o.quiet) {
+        std::printf("%s: %s block over %u bytes", output.c_str(), o.kind.c_str(), report.signed_length);
+        if (kind != SignKindMd5) std::printf(", key set %d (%s)", set, source.c_str());
+        if (report.certificate_table_moved)
+            std::printf(", certificate table moved to %s", Hex(report.certificate_table_offset).c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
+void SetupSign(CLI::App& root, int& exit_code) {
+    auto options = std::make_shared<SignOptions>();
+    CLI::App* cmd = root.add_subcommand(
+        "sign", "Append a signature block over the whole file as it stands (binary: raw DSA; text: DSA over the "
+                "printable bytes; md5: digest of the printable bytes, no key)");
+    cmd->add_option("--kind", options->kind, "Block kind: binary, text or md5")
+        ->required()
+        ->check(CLI::IsMember({"binary", "text", "md5"}));
+    cmd->add_option("--key", options->key_file, "Private key file (PKCS#8 PEM)");
+    cmd->add_option("--keys", options->key_dir, "Key directory holding set0.pem .. set3.pem (default: $SFX_KEYS, "
+                                                "else the build's key directory)");
+    cmd->add_option("--set", options->set, "Key set of the directory (default: 1 for binary, 0 for text)")
+        ->check(CLI::Range(0, 3));
+    cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");
+    cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
+    cmd->add_option("FILE", options->input, "File to sign")->required();
+    cmd->callback([options, &exit_code] { exit_code = RunSign(*options); });
+}
+
+}  // namespace
+
+SFXTOOL_COMMAND(21, SetupSign);
