@@ -1,0 +1,197 @@
+// The builder's layout read back by the program's own code: a built installer opens,
+// verifies, and extracts to what was put in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/sfx_builder.h"
+#include "sfx_key_dirs.h"
+#include "signature/key_sets.h"
+#include "signature/sign.h"
+#include "signature/verify.h"
+#include "test_archive_support.h"
+
+namespace {
+using namespace archive_test;
+
+struct TestKeys {
+    DsaPrivateKey set0, set1;
+    bool loaded = false;
+    bool compiled_in = false;  // the compiled-in sets are these keys
+    TestKeys() {
+        std::string error;
+        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, error) &&
+                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, error);
+        DsaKeySet s;
+        compiled_in = loaded && ToKeySet(set1.pub, s, error) && std::memcmp(&s, &kCompiledKeySets[1], sizeof s) == 0;
+    }
+    BuildKeys Build() const { return BuildKeys{&set0, &set1}; }
+};
+
+const TestKeys& Keys() {
+    static TestKeys keys;
+    return keys;
+}
+
+BuildEntry Entry(const std::string& name, EntryKind kind, Bytes data, uint32_t time = 1322504364u) {
+    BuildEntry e;
+    e.name = name;
+    e.kind = kind;
+    e.data = std::move(data);
+    e.time = time;
+    return e;
+}
+
+const Bytes kIni = Text("[servers]\r\nmain=update.example.com\r\nbackup=mirror.example.com\r\n");
+
+InstallerPlan SamplePlan(FileBlockKind block, PackerKind method) {
+    InstallerPlan plan;
+    plan.stub = Text("MZ") + Pattern(3000, 9);
+    plan.entries.push_back(Entry("setup.exe", kEntryPackage, Pattern(150000, 1), 1000000000u));
+    plan.entries.push_back(Entry("data.bin", kEntryPackage, Bytes(40000, 'x')));
+    plan.entries.push_back(Entry("servers.ini", kEntryText, kIni));
+    plan.entries.push_back(Entry("empty.bin", kEntryPackage, {}));
+    plan.main_index = 0;
+    plan.sfx_name = "velmo_setup.exe";
+    plan.cmd_template = "/lang en %CMDLINE%";
+    plan.method = method;
+    plan.file_block = block;
+    return plan;
+}
+
+Bytes Unpacked(const Bytes& record) {
+    Bytes copy = record;
+    CMFile view;
+    EXPECT_TRUE(view.Open(copy.data(), static_cast<uint32_t>(copy.size())));
+    uint8_t* out = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(UnpackPackage(view, &out, &n), 0u);
+    Bytes b(out, out + n);
+    delete[] out;
+    return b;
+}
+
+TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
+    if (!Keys().loaded) GTEST_FAIL() << "test keys missing in " << SFX_TEST_KEY_DIR;
+    if (!Keys().compiled_in) GTEST_SKIP() << "the compiled-in keys are not the test keys";
+    const struct {
+        const char* name;
+        FileBlockKind block;
+        PackerKind method;
+    } cases[] = {{"BinaryLzma", kFileBlockBinary, kPackerLzma}, {"Md5Zlib", kFileBlockMd5, kPackerZlib}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerPlan plan = SamplePlan(c.block, c.method);
+        const InstallerPlan original = plan;
+        Bytes file;
+        InstallerMap map;
+        ASSERT_EQ(BuildInstaller(plan, Keys().Build(), file, &map), 0u);
+        ScratchFolder work, out;
+        WriteAll(work.Path() / "installer.exe", file);
+        const std::wstring path = work.Wide("installer.exe");
+
+        CSfxArchive a;
+        ASSERT_EQ(a.OpenArchive(path.c_str()), 0u);
+        EXPECT_EQ(a.SfxName(), L"velmo_setup.exe");
+        EXPECT_EQ(a.CommandLineTemplate(), L"/lang en %CMDLINE%");
+        ASSERT_EQ(a.Entries().size(), 4u);
+        EXPECT_EQ(a.Entries()[0].offset, map.image_size);
+        EXPECT_EQ(a.MainProgramOffset(), a.Entries()[0].offset);
+        EXPECT_EQ(a.MainProgramSize(), a.Entries()[0].size);
+
+        ASSERT_EQ(a.ExtractMainProgram(out.Wide("setup.ovr").c_str()), 0u);
+        ASSERT_EQ(a.ExtractFiles(out.Wide().c_str()), 0u);
+        EXPECT_EQ(TimesOf(out.Path() / "setup.exe").modification, 1000000000);
+        EXPECT_EQ(TimesOf(out.Path() / "servers.ini").access, 1322504364);
+        EXPECT_EQ(ReadAll(out.Path() / "setup.ovr"), original.entries[0].data);
+        EXPECT_EQ(Unpacked(ReadAll(out.Path() / "setup.exe")), original.entries[0].data);
+        EXPECT_EQ(Unpacked(ReadAll(out.Path() / "data.bin")), original.entries[1].data);
+        EXPECT_TRUE(Unpacked(ReadAll(out.Path() / "empty.bin")).empty());
+        const Bytes ini = ReadAll(out.Path() / "servers.ini");
+        ASSERT_GT(ini.size(), kIni.size());
+        EXPECT_TRUE(std::equal(kIni.begin(), kIni.end(), ini.begin()));
+
+        // Each entry carries its own block: binary for records, text for the list.
+        for (const char* name : {"setup.exe", "data.bin", "servers.ini", "empty.bin"}) {
+            VerifyOutcome v;
+            EXPECT_EQ(VerifyFileWithKeys(VerifySigned, out.Wide(name).c_str(), kCompiledKeySets, &v), 0u) << name;
+            EXPECT_EQ(v.kind, std::string(name) == "servers.ini" ? SignKindText : SignKindBinary) << name;
+        }
+        // The image keeps a binary block of its own right before the first entry.
+        EXPECT_EQ(std::memcmp(file.data() + map.image_size - 8, "VLMSignd", 8), 0);
+    }
+}
+
+TEST(ArchiveBuild, InputsAlreadyPackedOrSignedGoInAsTheyAre) {
+    if (!Keys().loaded) GTEST_FAIL() << "test keys missing";
+    Bytes record;
+    ASSERT_EQ(PackPackage(kPackerZlib, kIni.data(), static_cast<uint32_t>(kIni.size()), record), 0u);
+    Bytes signed_record = record;
+    ASSERT_EQ(AppendBinaryBlock(signed_record, Keys().set0), 0u);
+    Bytes signed_text = kIni;
+    ASSERT_EQ(AppendTextBlock(signed_text, Keys().set0), 0u);
+    const struct {
+        const char* name;
+        EntryKind kind;
+        Bytes input;
+        size_t stored_size;
+    } cases[] = {
+        {"RecordGetsOnlyABlock", kEntryPackage, record, record.size() + 48},
+        {"SignedRecordUnchanged", kEntryPackage, signed_record, signed_record.size()},
+        {"SignedTextUnchanged", kEntryText, signed_text, signed_text.size()},
+        {"TextWithoutLastLineEnd", kEntryText, Text("[s]\r\na=b"), 8 + 2 + 96},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildEntry e = Entry("x", c.kind, c.input);
+        ASSERT_EQ(PackEntry(e, kPackerLzma), 0u);
+        ASSERT_EQ(SignEntry(e, Keys().set0), 0u);
+        EXPECT_EQ(e.data.size(), c.stored_size);
+        EXPECT_TRUE(std::equal(c.input.begin(), c.input.end(), e.data.begin()));
+    }
+}
+
+TEST(ArchiveBuild, RefusedPlans) {
+    if (!Keys().loaded) GTEST_FAIL() << "test keys missing";
+    Bytes record;
+    ASSERT_EQ(PackPackage(kPackerZlib, kIni.data(), 3, record), 0u);
+    BuildEntry text_as_record = Entry("a.ini", kEntryText, record);
+    EXPECT_EQ(PackEntry(text_as_record, kPackerZlib), kErrInvalidParameter);
+
+    InstallerPlan plan = SamplePlan(kFileBlockBinary, kPackerZlib);
+    Bytes out;
+    plan.main_index = 4;
+    EXPECT_EQ(BuildInstaller(plan, Keys().Build(), out), kErrInvalidParameter);
+    plan = SamplePlan(kFileBlockBinary, kPackerZlib);
+    plan.main_index = 2;  // the text file is no package record
+    EXPECT_EQ(BuildInstaller(plan, Keys().Build(), out), kErrInvalidParameter);
+}
+
+TEST(ArchiveBuild, EntryNamesChecked) {
+    const struct {
+        const char* name;
+        std::vector<std::string> names;
+        SfxResult expected;
+        std::string bad;
+        bool duplicate;
+    } cases[] = {
+        {"Plain", {"setup.exe", "data.bin", "sub\\x.bin"}, 0, "", false},
+        {"Parent", {"setup.exe", "..\\x"}, kErrInvalidName, "..\\x", false},
+        {"Absolute", {"/etc/passwd"}, kErrInvalidName, "/etc/passwd", false},
+        {"Drive", {"C:x"}, kErrInvalidName, "C:x", false},
+        {"ZeroByte", {std::string("a\0b", 3)}, kErrInvalidName, std::string("a\0b", 3), false},
+        {"Duplicate", {"a.bin", "b.bin", "a.bin"}, kErrInvalidName, "a.bin", true},
+        {"DuplicateIgnoringCase", {"Setup.EXE", "setup.exe"}, kErrInvalidName, "setup.exe", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BuildEntry> entries;
+        for (const std::string& n : c.names) entries.push_back(Entry(n, kEntryPackage, {}));
+        std::string bad;
+        bool duplicate = false;
+        EXPECT_EQ(CheckEntryNames(entries, bad, duplicate), c.expected);
+        EXPECT_EQ(bad, c.bad);
+        EXPECT_EQ(duplicate, c.duplicate);
+    }
+}
+}  // namespace
