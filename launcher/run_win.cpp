@@ -8,8 +8,10 @@
 
 #include "archive/sfx_archive.h"
 #include "launcher/command_line.h"
+#include "launcher/edition.h"
 #include "launcher/error_box.h"
 #include "launcher/file_retry.h"
+#include "launcher/installed_product.h"
 #include "launcher/own_paths.h"
 #include "launcher/path_text.h"
 #include "launcher/run_state.h"
@@ -45,16 +47,22 @@ struct Run {
 };
 
 // Step 13: the decisions taken between the last extraction and the first start.
-// The edition test goes here (a program part and a "prod-kto.qjz" or "prod-rmn.qjz"
-// package in the working folder); when it passes, the installed product is
-// consulted through its setup library, which may refuse the run (stop, result 5,
-// status 0x2000000a) or take over the launch file and add "/spawnfordeleter"; then
-// the edition rule, which may add "/inet" to an outdated build's command line.
-// Until those land the run starts the program in the working folder unchanged.
+// Installers of the editions that carry a program part and a "prod-kto.qjz" or
+// "prod-rmn.qjz" package consult an installed product, which may refuse the run
+// while it updates itself (stop, result 5, status 0x2000000a, its own message
+// shown) or take over the launch file and add "/spawnfordeleter". Then an outdated
+// build adds "/inet" where the command line asks for "/GetEdition:".
 SfxResult DecideBeforeFirstStart(Run& run) {
+    SfxResult result = kOk;
     run.stop = false;
     run.status = 0;
-    return kOk;
+    if (EditionConsultsInstalledProduct(run.work_folder)) {
+        ConsultInstalledProduct(
+            ProductConsultation{run.launch_file, run.child_command_line, run.status, run.state.silent, result, run.stop});
+        if (run.stop) return result;
+    }
+    ApplyEditionRules(run.child_command_line);
+    return result;
 }
 
 // Steps 6 to 14. Each stage records its step before it can fail; the first failure
