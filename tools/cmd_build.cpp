@@ -13,6 +13,7 @@
 #include "signature/keys.h"
 #include "tool_files.h"
 #include "tool_installer.h"
+#include "tool_keys.h"
 #include "tool_progress.h"
 
 namespace {
@@ -105,7 +106,7 @@ int RunBuild(const BuildOptions& o) {
         if (e.kind == kEntryText && PackageKindOf(e.data.data(), e.data.size()) != kPackerNone)
             return sfxtool::Fail(e.name + " is a package record; give it with --package, not --text");
 
-    const std::string key_dir = o.keys.empty() ? sfxtool::DefaultKeyDirectory() : o.keys;
+    const std::string key_dir = o.keys.empty() ? sfxtool::SigningKeyDirectory() : o.keys;
     DsaPrivateKey package_key, installer_key;
     if (!LoadPrivateKeySet(key_dir, 0, package_key, error) || !LoadPrivateKeySet(key_dir, 1, installer_key, error))
         return sfxtool::Fail(error + " (--keys DIR names a directory with set0.pem and set1.pem)");
@@ -146,7 +147,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--name", o->name, "The self-extract name (default: the output's file name)");
     cmd->add_option("--method", o->method, "Compression for inputs that are not package records (default lzma)")
         ->check(CLI::IsMember({"zlib", "lzma"}));
-    cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: the build's keys)");
+    cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: $SFX_KEYS, else the build's keys)");
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();

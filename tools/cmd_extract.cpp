@@ -12,6 +12,7 @@
 #include "signature/key_sets.h"
 #include "signature/keys.h"
 #include "tool_installer.h"
+#include "tool_keys.h"
 
 namespace {
 constexpr char kMainProgramFile[] = "setup.ovr";
@@ -36,8 +37,8 @@ int RunExtract(const ExtractOptions& o) {
 
     if (::mkdir(o.folder.c_str(), 0777) != 0 && errno != EEXIST)
         return sfxtool::Fail("cannot create " + o.folder + ": " + std::strerror(errno));
-    const std::wstring folder = sfxtool::WideFromUtf8(o.folder);
-    const std::wstring main_path = EntryPath(folder, sfxtool::WideFromUtf8(kMainProgramFile));
+    const std::wstring folder = sfxtool::WidePath(o.folder);
+    const std::wstring main_path = EntryPath(folder, sfxtool::WidePath(kMainProgramFile));
     SfxResult r = archive.ExtractMainProgram(main_path.c_str());
     if (r != kOk)
         return sfxtool::Fail("the main program could not be unpacked to " + o.folder + "/" + kMainProgramFile +
@@ -58,7 +59,7 @@ void SetupExtract(CLI::App& root, int& exit_code) {
         "extract", "Verify an installer, then write its main program (as setup.ovr) and entries into DIR");
     cmd->add_option("FILE", o->input, "The installer")->required();
     cmd->add_option("DIR", o->folder, "Folder to write into (created if missing)")->required();
-    cmd->add_option("--keys", o->keys, "Key directory with set0.pub.pem .. set3.pub.pem (default: built-in keys)");
+    cmd->add_option("--public-keys", o->keys, "Directory with set0.pub.pem .. set3.pub.pem (default: the compiled-in sets)");
     cmd->add_flag("--no-verify", o->no_verify, "Skip the whole-file check (to inspect a damaged installer)");
     cmd->add_flag("-q,--quiet", o->quiet, "Print nothing on success");
     cmd->callback([o, &exit_code] { exit_code = RunExtract(*o); });

@@ -12,6 +12,7 @@
 #include "storage/file_system.h"
 #include "storage/packer.h"
 #include "tool_files.h"
+#include "tool_keys.h"
 
 namespace sfxtool {
 namespace {
@@ -19,28 +20,6 @@ constexpr int32_t kBinaryKeyOrder[] = {1, 0, 2};
 constexpr int32_t kTextKeyOrder[] = {1, 3, 0, 2};
 
 }  // namespace
-
-// Command-line paths are UTF-8; the storage layer takes wide paths and turns them
-// back into UTF-8, so decoding here keeps any name intact.
-std::wstring WideFromUtf8(const std::string& path) {
-    std::wstring out;
-    for (size_t i = 0; i < path.size();) {
-        const auto b = static_cast<unsigned char>(path[i]);
-        size_t extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        bool whole = i + extra < path.size();
-        for (size_t k = 1; whole && k <= extra; ++k) whole = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
-        uint32_t c = b;
-        if (extra > 0 && whole) {
-            c = b & (0x3Fu >> extra);
-            for (size_t k = 1; k <= extra; ++k) c = c << 6 | (static_cast<unsigned char>(path[i + k]) & 0x3F);
-        } else {
-            extra = 0;  // a stray byte stands for itself
-        }
-        out += static_cast<wchar_t>(c);
-        i += 1 + extra;
-    }
-    return out;
-}
 
 namespace {
 std::string BaseName(const std::string& path) {
@@ -110,7 +89,7 @@ bool ReadBuildInput(const std::string& path, EntryKind kind, BuildEntry& entry, 
 
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, CSfxArchive& archive,
                         InstallerFacts& facts, std::string& error) {
-    const std::wstring wide = WideFromUtf8(path);
+    const std::wstring wide = WidePath(path);
     SignatureKind kind = SignKindBinary;
     uint32_t signed_length = 0;
     SfxResult r = FindSignature(wide.c_str(), nullptr, &kind, &signed_length);

@@ -52,8 +52,6 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
 // failure on stderr.
 int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet);
 
-// A UTF-8 command-line path in the wide form the storage layer takes.
-std::wstring WideFromUtf8(const std::string& path);
 // Wide text as UTF-8 for printing.
 std::string Utf8(const std::wstring& text);
 // "2011-11-28 18:19:24" (UTC).

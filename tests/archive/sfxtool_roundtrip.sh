@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# sfxtool build, list, verify and extract over small sample files: one case per run.
+# Usage: sfxtool_roundtrip.sh SFXTOOL CASE
+set -euo pipefail
+tool=$1
+case=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+recorded_time=1322504364   # 2011-11-28 18:19:24 UTC
+
+# Sample inputs: a stand-in stub, a main program, a compressible data file with an old
+# time, a file that already is a package record, and a CR LF list of servers.
+make_inputs() {
+  { printf 'MZ'; head -c 4000 /dev/urandom; } > stub.exe
+  head -c 300000 /dev/urandom > setup.exe
+  seq 1 30000 > data.bin
+  touch -d @$recorded_time data.bin
+  seq 1 5000 | sed 's/$/ packed/' > prepacked.src
+  "$tool" pack -q --method zlib prepacked.src prepacked.pkg
+  printf '[servers]\r\nmain=update.example.com\r\nbackup=mirror.example.com\r\n' > servers.ini
+  touch -d @$recorded_time servers.ini
+}
+
+build() {
+  "$tool" build --stub stub.exe --main setup.exe --package data.bin --package prepacked.pkg \
+    --text servers.ini --cmdline '/lang en %CMDLINE%' --name velmo_setup.exe "$@"
+}
+
+# Everything put in comes back: the main program unpacked, packages unpack to their
+# inputs, the text file keeps its lines, times are kept; list and verify agree.
+roundtrip() {
+  make_inputs
+  build "$@" -o inst.exe > build.out 2> build.err
+  [ -s build.out ] || fail "build printed no summary"
+  [ ! -s build.err ] || fail "build wrote to stderr without a terminal: $(cat build.err)"
+
+  "$tool" list inst.exe > list.txt
+  for name in setup.exe data.bin prepacked.pkg servers.ini; do
+    grep -q " $name\$" list.txt || fail "list misses $name"
+  done
+  grep -q '^template: /lang en %CMDLINE%$' list.txt || fail "list shows no template"
+  grep -q '2011-11-28 18:19:24  data.bin$' list.txt || fail "list shows no recorded time for data.bin"
+  "$tool" list --json inst.exe > list.json
+  python3 - list.json "$recorded_time" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+names = [e["name"] for e in d["entries"]]
+assert names == ["setup.exe", "data.bin", "prepacked.pkg", "servers.ini"], names
+assert d["main"]["offset"] == d["entries"][0]["offset"] and d["main"]["size"] == d["entries"][0]["size"], d["main"]
+assert d["sfx_name"] == "velmo_setup.exe" and d["mode"] == "extract", d
+assert d["entries"][1]["time"] == int(sys.argv[2]), d["entries"][1]
+ends = [e["offset"] + e["size"] for e in d["entries"]]
+assert all(ends[i] == d["entries"][i + 1]["offset"] for i in range(len(ends) - 1)), "entries not back to back"
+PY
+
+  "$tool" verify inst.exe > verify.out || fail "verify refused a fresh installer"
+  grep -q "4 entries" verify.out || fail "verify did not check the entries: $(cat verify.out)"
+
+  "$tool" extract -q inst.exe out
+  # Times first: reading a file may move its access time.
+  for f in data.bin servers.ini; do
+    [ "$(stat -c %Y out/$f)" = $recorded_time ] || fail "$f lost its modification time"
+    [ "$(stat -c %X out/$f)" = $recorded_time ] || fail "$f lost its access time"
+  done
+  cmp setup.exe out/setup.ovr || fail "setup.ovr differs from the main program"
+  "$tool" unpack -q out/setup.exe main.back && cmp setup.exe main.back || fail "main entry differs"
+  "$tool" unpack -q out/data.bin data.back && cmp data.bin data.back || fail "data.bin differs"
+  "$tool" unpack -q out/prepacked.pkg pre.back && cmp prepacked.src pre.back || fail "prepacked.pkg differs"
+  cmp -n "$(stat -c %s prepacked.pkg)" prepacked.pkg out/prepacked.pkg || fail "a package record was repacked"
+  cmp -n "$(stat -c %s servers.ini)" servers.ini out/servers.ini || fail "servers.ini lost its lines"
+  "$tool" verify -q out/servers.ini || fail "the text entry's own block does not hold"
+  "$tool" verify -q out/data.bin || fail "the package entry's own block does not hold"
+}
+
+case $case in
+  roundtrip_binary) roundtrip ;;
+  roundtrip_md5)
+    roundtrip --file-block md5 --method zlib
+    "$tool" verify --mode md5 -q inst.exe || fail "the file does not end in an MD5 block"
+    ;;
+  refused_names)
+    make_inputs
+    mkdir other && cp data.bin other/data.bin && cp data.bin Data.bin && cp data.bin 'c:data.bin'
+    for extra in other/data.bin Data.bin; do
+      if build --package "$extra" -o dup.exe 2> err.txt; then fail "duplicate name $extra accepted"; fi
+      grep -q 'two inputs are named' err.txt || fail "no clear message for $extra: $(cat err.txt)"
+      [ "$(wc -l < err.txt)" = 1 ] || fail "message is not one line"
+    done
+    if build --package 'c:data.bin' -o bad.exe 2> err.txt; then fail "a name with a colon was accepted"; fi
+    grep -q 'would not stay inside the working folder' err.txt || fail "no clear message: $(cat err.txt)"
+    [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
+    ;;
+  damaged)
+    make_inputs
+    build -q -o inst.exe
+    python3 -c "
+import sys
+b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb').write(b)"
+    if "$tool" verify -q bad.exe 2> err.txt; then fail "verify accepted a changed installer"; fi
+    if "$tool" extract -q bad.exe out 2> err.txt; then fail "extract accepted a changed installer"; fi
+    grep -q 'whole-file check' err.txt || fail "extract did not say why: $(cat err.txt)"
+    [ ! -e out ] || fail "extract wrote before refusing"
+    "$tool" extract -q --no-verify bad.exe out2 || fail "--no-verify did not extract"
+    [ -s out2/setup.ovr ] || fail "--no-verify wrote no main program"
+    if "$tool" list notthere.exe 2> err.txt; then fail "list of a missing file succeeded"; fi
+    if "$tool" list stub.exe 2> err.txt; then fail "list of a plain file succeeded"; fi
+    ;;
+  entry_block)
+    # An entry signed with keys the installer does not know: the whole file holds, the
+    # entry's own block does not, and verify names the entry.
+    make_inputs
+    "$tool" keygen -q otherkeys
+    "$tool" sign -q --kind binary --keys otherkeys --set 0 prepacked.pkg
+    build -q -o inst.exe
+    if "$tool" verify inst.exe > out.txt 2> err.txt; then fail "verify accepted an entry with a foreign block"; fi
+    grep -q 'prepacked.pkg' err.txt || fail "verify did not name the entry: $(cat err.txt)"
+    ;;
+  cli)
+    make_inputs
+    if "$tool" build --main setup.exe -o x.exe 2> err.txt; then fail "build without --stub succeeded"; fi
+    if "$tool" build --stub stub.exe --main missing.exe -o x.exe 2> err.txt; then fail "missing input accepted"; fi
+    grep -q 'missing.exe' err.txt || fail "the missing input is not named: $(cat err.txt)"
+    if "$tool" build --stub stub.exe --main setup.exe --keys "$work/nokeys" -o x.exe 2> err.txt; then
+      fail "a missing key directory was accepted"
+    fi
+    grep -q -- '--keys' err.txt || fail "no hint at --keys: $(cat err.txt)"
+    if "$tool" build --stub stub.exe --main setup.exe --text prepacked.pkg -o x.exe 2> err.txt; then
+      fail "a package record given as text was accepted"
+    fi
+    "$tool" build --help | grep -q -- '--file-block' || fail "build --help lacks --file-block"
+    ;;
+  *) fail "unknown case $case" ;;
+esac
+echo "ok: $case"
