@@ -62,15 +62,19 @@ else()
                  "(for development only: never ship installers signed with them)")
 endif()
 
-# Tests sign with private keys of their own: the dev keys when the build made them,
-# otherwise a test key set in the build tree, so a vendor's key directory without
-# private keys still leaves the tests something to sign with.
+# Tests sign with private keys of their own: those of the compiled-in sets when the
+# key directory holds them (the dev keys, also when a second build shares them),
+# otherwise a test key set in the build tree, so that a vendor's directory of public
+# keys still leaves the tests something to sign with.
 if(SFX_BUILD_TESTS)
-  if(SFX_PUBLIC_KEYS)
-    set(SFX_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/test-keys)
+  set(SFX_TEST_KEY_DIR ${SFX_KEY_DIR})
+  foreach(i 0 1 2 3)
+    if(NOT EXISTS ${SFX_KEY_DIR}/set${i}.pem)
+      set(SFX_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/test-keys)
+    endif()
+  endforeach()
+  if(NOT SFX_TEST_KEY_DIR STREQUAL SFX_KEY_DIR)
     sfx_generate_key_dir(${SFX_TEST_KEY_DIR})
-  else()
-    set(SFX_TEST_KEY_DIR ${SFX_KEY_DIR})
   endif()
 else()
   set(SFX_TEST_KEY_DIR "")
