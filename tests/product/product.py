@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Installed-product coordination under wine, one scenario per row.
+
+Each row seeds registry values under HKLM in the suite's wine prefix, lays out product
+folders holding a stand-in "Setup\\tarvix.dll" whose behaviour the row chooses, runs the
+consultation through consult_driver and checks what it changed, what the library was
+handed (wide or narrow path) and which message boxes appeared. The registry values are
+removed again after every row.
+
+    product.py --list
+    product.py --config product_config.json --scenario NAME
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+KEY4 = r"HKLM\Software\Dorum Software\Velmo\4.0"
+KEY_CURRENT = r"HKLM\Software\VELMO Software\Velmo"
+KEY5 = r"HKLM\Software\Dorum Software\Velmo\5.0"
+SEEDED_ROOTS = [r"HKLM\Software\Dorum Software", r"HKLM\Software\VELMO Software"]
+PRODUCT_UPDATING = 0x2000000A
+UPDATE_MESSAGE = ("Setup cannot be started at this time.\nvelmo is currently updating.\n"
+                  "Please wait until it finishes and run setup again.")
+COMMAND_LINE = '/lang:en "/srcpath" "Z:\\some where"'
+
+
+class Row:
+    """registry: {key: {value: data}}, data may name a product folder as {A}.
+    folders: {letter: (library variant or None, mode)}.
+    call: (folder letter, "wide"|"narrow") the library must receive, or None.
+    outcome: "unchanged", "handover" or "refused".
+    loads: the folder whose library must be loaded and freed again (default: call's)."""
+
+    def __init__(self, name, registry, folders, call, outcome, silent=False, loads=None):
+        self.name, self.registry, self.folders = name, registry, folders
+        self.call, self.outcome, self.silent = call, outcome, silent
+        self.loads = loads or (call[0] if call else None)
+
+
+ACCEPTING_A = {"A": ("tarvix", "accept")}
+ROWS = [
+    Row("version4_upper_case_code_narrow_path",
+        {KEY4: {"Product": "VE_PRO", "ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "narrow"), "handover"),
+    Row("version4_net_code_folder_from_version4_value",
+        {KEY4: {"Product": "ve_net", "Velmo4ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "narrow"), "handover"),
+    Row("version4_key_other_code_falls_to_key2_kto_wide_path",
+        {KEY4: {"Product": "kto", "ProgramFolder": "{B}"},
+         KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}},
+        {"A": ("tarvix", "accept"), "B": ("tarvix", "accept")}, ("A", "wide"), "handover"),
+    Row("key3_only_rmn",
+        {KEY5: {"Product": "rmn", "ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "wide"), "handover"),
+    Row("key2_opened_so_key3_not_tried",
+        {KEY_CURRENT: {"Product": "xyz", "ProgramFolder": "{B}"},
+         KEY5: {"Product": "rmn", "ProgramFolder": "{A}"}},
+        {"A": ("tarvix", "accept"), "B": ("tarvix", "accept")}, None, "unchanged"),
+    Row("no_key", {}, ACCEPTING_A, None, "unchanged"),
+    Row("version4_code_not_accepted_from_key2",
+        {KEY_CURRENT: {"Product": "ve_pro", "ProgramFolder": "{A}"}}, ACCEPTING_A, None, "unchanged"),
+    Row("unknown_product_code",
+        {KEY5: {"Product": "abc", "ProgramFolder": "{A}"}}, ACCEPTING_A, None, "unchanged"),
+    Row("no_folder_value",
+        {KEY_CURRENT: {"Product": "kto"}}, ACCEPTING_A, None, "unchanged"),
+    Row("current_product_folder_from_version4_value",
+        {KEY_CURRENT: {"Product": "KTO", "Velmo4ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "wide"), "handover"),
+    Row("library_missing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}, {"A": (None, "accept")}, None, "unchanged"),
+    Row("export_missing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}},
+        {"A": ("tarvix_no_copy_sfx", "accept")}, None, "unchanged", loads="A"),
+    Row("library_declines",
+        {KEY_CURRENT: {"Product": "rmn", "ProgramFolder": "{A}"}}, {"A": ("tarvix", "decline")},
+        ("A", "wide"), "unchanged"),
+    Row("refusal_shows_update_message",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}, {"A": ("tarvix", "refuse")},
+        ("A", "wide"), "refused"),
+    Row("refusal_silent_shows_nothing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}, {"A": ("tarvix", "refuse")},
+        ("A", "wide"), "refused", silent=True),
+    Row("refusal_whatever_the_result",
+        {KEY4: {"Product": "ve_srv", "ProgramFolder": "{A}"}}, {"A": ("tarvix", "refuse-fail")},
+        ("A", "narrow"), "refused", silent=True),
+]
+
+
+def winpath(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            out.append({"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}.get(text[i + 1], text[i + 1]))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def parse_lines(text):
+    values = {}
+    for line in text.splitlines():
+        key, _, value = line.partition(" ")
+        values.setdefault(key, []).append(unescape(value))
+    return values
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wine(config, *args, check_rc=True):
+    # Output through a file, not a pipe: a wine helper process started on the way (the
+    # desktop of a first message box) inherits the pipe and would hold it open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120).returncode
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read().decode("utf-8"), err.read().decode("utf-8", "replace")
+    if check_rc and rc != 0:
+        raise Failure(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
+    return stdout
+
+
+def clear_registry(config):
+    for root in SEEDED_ROOTS:
+        wine(config, "reg", "delete", root, "/f", check_rc=False)
+
+
+def seed_registry(config, registry, folders):
+    for key, values in registry.items():
+        for name, data in values.items():
+            for letter, folder in folders.items():
+                data = data.replace("{" + letter + "}", winpath(folder))
+            wine(config, "reg", "add", key, "/v", name, "/d", data, "/f")
+
+
+def lay_out_products(config, work, row):
+    folders = {}
+    for letter, (library, mode) in row.folders.items():
+        folder = work / f"product{letter}"
+        (folder / "Setup").mkdir(parents=True)
+        if library:
+            shutil.copyfile(config[library], folder / "Setup" / "tarvix.dll")
+        (folder / "Setup" / "tarvix.mode").write_text(mode + "\n")
+        folders[letter] = folder
+    return folders
+
+
+def run_with_box_reader(config, work, args):
+    """Runs the driver while box_reader watches for message boxes; returns both outputs."""
+    check(os.environ.get("DISPLAY"), "DISPLAY must name an X server (message boxes are observed)")
+    stop = work / "stop"
+    # The reader writes to a file: wine's helper processes may inherit a pipe and hold it.
+    reader_log = work / "boxes.txt"
+    with open(reader_log, "w") as sink:
+        reader = subprocess.Popen([config["wine_run"], config["box_reader"], winpath(stop), "60000"],
+                                  stdout=sink, stderr=subprocess.STDOUT)
+    time.sleep(0.5)
+    try:
+        driver_out = wine(config, config["consult_driver"], *args)
+    finally:
+        stop.write_text("stop")
+        reader.wait(timeout=120)
+    return parse_lines(driver_out), parse_lines(reader_log.read_text(encoding="utf-8"))
+
+
+def library_calls(folder):
+    log = folder / "Setup" / "tarvix.log"
+    if not log.exists():
+        return [], ""
+    text = log.read_text(encoding="utf-8")
+    return [line.split(" ", 2)[1:] for line in text.splitlines() if line.startswith("call ")], text
+
+
+def run_row(config, row):
+    work = pathlib.Path(config["work"]) / row.name
+    shutil.rmtree(work, ignore_errors=True)
+    (work / "wf").mkdir(parents=True)
+    launch = work / "wf" / "velmo.setup"
+    launch.write_bytes(b"launch file of " + row.name.encode())
+    folders = lay_out_products(config, work, row)
+
+    clear_registry(config)
+    try:
+        seed_registry(config, row.registry, folders)
+        args = [winpath(launch), COMMAND_LINE] + (["silent"] if row.silent else [])
+        out, boxes = run_with_box_reader(config, work, args)
+    finally:
+        clear_registry(config)
+
+    # What the library was handed, folder by folder.
+    for letter, folder in folders.items():
+        calls, log = library_calls(folder)
+        check("tarvixIsSetupRunning" not in log, f"product {letter}: tarvixIsSetupRunning was called")
+        lines = log.splitlines()
+        if row.loads == letter:
+            check("loaded" in lines and "freed" in lines and lines.index("freed") > lines.index("loaded"),
+                  f"product {letter}: library not loaded and freed again: {lines}")
+        else:
+            check("loaded" not in lines, f"product {letter}: library loaded unexpectedly")
+        if row.call and row.call[0] == letter:
+            check(calls == [[row.call[1], winpath(launch)]],
+                  f"product {letter}: expected one {row.call[1]} call with the launch file, saw {calls}")
+            check("status-in 0x00000000" in log, f"product {letter}: status word not 0 before the call")
+        else:
+            check(calls == [], f"product {letter}: library called unexpectedly: {calls}")
+
+    status = int(out["status"][0], 16)
+    launch_out, command_out = out["launch"][0], out["command"][0]
+    result, stop, silent = int(out["result"][0]), out["stop"][0] == "1", out["silent"][0] == "1"
+    box_texts = boxes.get("box", [])
+    check(boxes.get("boxes") is not None, f"box reader gave no count: {boxes}")
+
+    if row.outcome == "handover":
+        folder = folders[row.call[0]]
+        copy = folder / "Setup" / "Sfx" / "velmo.setup"
+        check(launch_out == winpath(copy), f"launch file {launch_out!r}, expected the product's copy")
+        check(command_out == COMMAND_LINE + " /spawnfordeleter", f"command line {command_out!r}")
+        check(copy.read_bytes() == launch.read_bytes(), "the product's copy is not the launch file")
+        check((status, result, stop, silent) == (0, 0, False, row.silent),
+              f"status/result/stop/silent changed: {out}")
+    elif row.outcome == "refused":
+        check(launch_out == winpath(launch) and command_out == COMMAND_LINE,
+              f"a refusal changed the launch file or command line: {out}")
+        check((status, result, stop, silent) == (PRODUCT_UPDATING, 5, True, True),
+              f"refusal: status 0x{status:08X}, result {result}, stop {stop}, silent {silent}")
+    else:
+        check(launch_out == winpath(launch) and command_out == COMMAND_LINE,
+              f"launch file or command line changed: {out}")
+        check((status, result, stop, silent) == (0, 0, False, row.silent),
+              f"status/result/stop/silent changed: {out}")
+
+    expected_boxes = [UPDATE_MESSAGE] if row.outcome == "refused" and not row.silent else []
+    check(box_texts == expected_boxes, f"message boxes {box_texts}, expected {expected_boxes}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--config")
+    parser.add_argument("--scenario")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(row.name for row in ROWS))
+        return 0
+    config = json.loads(pathlib.Path(args.config).read_text())
+    rows = [row for row in ROWS if row.name == args.scenario]
+    if not rows:
+        print(f"no scenario named {args.scenario}", file=sys.stderr)
+        return 2
+    try:
+        run_row(config, rows[0])
+    except Failure as failure:
+        print(f"FAIL {args.scenario}: {failure}")
+        return 1
+    print(f"ok {args.scenario}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
