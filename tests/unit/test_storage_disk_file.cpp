@@ -51,6 +51,26 @@ TEST(DiskFileOpen, OpenFileRefusesSecondOpenAndStaysOnFirst) {
     EXPECT_EQ(f.GetError(), kErrInvalidHandle);
 }
 
+TEST(DiskFileOpen, OtherOpenersMayReadAndWriteWhileOpen) {
+    // The setup program keeps its own file open for the whole run; scanners and the
+    // shell must still be able to open it, and it must see their writes.
+    ScratchDir dir;
+    WriteBytes(dir.Fs("shared.bin"), {1, 2, 3, 4});
+    CUFile reader;
+    ASSERT_TRUE(reader.OpenRead(dir.Path("shared.bin").c_str()));
+    CUFile second;
+    ASSERT_TRUE(second.OpenRead(dir.Path("shared.bin").c_str())) << second.GetError();
+    second.Close();
+    CUFile writer;
+    ASSERT_TRUE(writer.Create(dir.Path("shared.bin").c_str())) << writer.GetError();
+    ASSERT_TRUE(writer.Write("\x09\x08", 2));
+    writer.Close();
+    uint8_t got[2] = {};
+    ASSERT_TRUE(reader.Read(got, 2));
+    EXPECT_EQ(got[0], 9);
+    EXPECT_EQ(got[1], 8);
+}
+
 TEST(DiskFileOpen, ClosedFileRefusesTransfersWithInvalidHandle) {
     CUFile f;
     uint8_t b = 0;
