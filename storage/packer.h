@@ -24,9 +24,9 @@ public:
     virtual uint32_t MaxPackedSize(uint32_t n) = 0;
 };
 
-// Pack: 0, or zlib's codes (-5 when dstLen is too small). Unpack: 0, -3 corrupt
-// stream, -4 out of memory, -5 destination too small or stream cut short. A stream
-// that ends before the destination is full succeeds with the bytes it produced.
+// Pack: 0, or zlib's codes (-5 when dstLen is too small). Unpack: 0, -3 corrupt or
+// cut-short stream, -4 out of memory, -5 destination too small. A stream that ends
+// before the destination is full succeeds with the bytes it produced.
 class DataPackerZlib : public DataPacker {
 public:
     int32_t Pack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) override;
@@ -48,7 +48,8 @@ public:
 // Reads the record at offset 0 of file. On success *out is a new[] buffer the caller
 // delete[]s and *outLen the bytes produced. Returns 0, 0x20000011 (no known magic, a
 // file shorter than the 24-byte head, or the packer failed) or 8 (no memory for U
-// bytes, or P bytes could not be mapped). The file position afterwards is undefined.
+// bytes, or P bytes could not be mapped, as for a P past the end of a memory file).
+// The file position afterwards is undefined.
 SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
 
 // The record of length bytes at data packed with kind, replacing record's contents:
