@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""End-to-end runs of the installer under wine: one table of scenarios, each building (or
+reusing) an installer around the stand-in main program, starting it with a command line,
+and checking the full exit code, the message box (or its absence), the starts of the main
+program, what the main program received, and that the working folder is gone afterwards.
+
+  e2e.py --list
+  e2e.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+from dataclasses import dataclass
+from typing import Callable, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import installers  # noqa: E402
+from e2e_wine import (Background, Config, Fail, build_installer, parse_lines, prefix_temp,  # noqa: E402
+                      run_installer, wine_value, winpath, work_folders)
+from pe_resources import read_resource  # noqa: E402
+
+RERUN = 0x20000010
+MSI_SUCCESS = 0x20000000
+STEP0_TEXT = ("opening the self-extract archive\n\nTry to download setup file again.\n"
+              "If you use Internet Explorer, clear it's cache before downloading:\n"
+              "Start->Control Panel->Internet Options and Delete Temporary Internet Files.")
+SPAWN_TEXT = "spawning"
+FILE_NOT_FOUND = 2
+LONG_TEXT = "/long " + "".join("%03d-abcdefghij " % i for i in range(30))  # ~450 characters
+
+
+def report(code, text):
+    signed = code - (1 << 32) if code & 0x80000000 else code
+    return "An error %d (%08X) has occured.\nLast performed operation was:\n%s\n\n" % (signed, code, text)
+
+
+@dataclass
+class Case:
+    name: str
+    installer: str            # recipe in installers.py
+    args: str                 # the installer's own command line
+    exit: int                 # expected full exit code
+    box: Optional[str] = None  # expected message box text, None for no box
+    starts: int = 1           # starts of the main program
+    setup_exit: str = "0"     # the stand-in's exit codes by run
+    setup_keep: str = ""      # the stand-in keeps its launch file, by run
+    received: Optional[str] = None  # what the stand-in must find in place of %CMDLINE%
+    check: Optional[Callable] = None  # further checks: check(ctx)
+    window: str = ""          # "inspect" (window shown) or "watch" (no window allowed)
+
+
+def cases():
+    rows = []
+    for code, msi in ((0, 0), (1223, 1602), (MSI_SUCCESS, 0), (7, 1603)):
+        label = str(code) if code < 0x10000 else "%#x" % code
+        rows.append(Case("exit_" + label, "plain", "/x", code, setup_exit=hex(code), received="/x"))
+        rows.append(Case("exit_%s_msi" % label, "plain", "/msi", msi, setup_exit=hex(code), received="/msi"))
+    rows += [
+        Case("rerun_three_times", "plain", "", RERUN, starts=3, setup_exit=hex(RERUN), setup_keep="1,1,0",
+             received=""),
+        Case("rerun_three_times_msi", "plain", "/msi", 1603, starts=3, setup_exit=hex(RERUN),
+             setup_keep="1,1,0", received="/msi"),
+        Case("rerun_once_kept", "plain", "", 0, starts=2, setup_exit="%#x,0" % RERUN, setup_keep="1,0",
+             received=""),
+        # The launch file is deleted after the first run, so the second start fails.
+        Case("rerun_launch_file_missing", "plain", "", FILE_NOT_FOUND, report(FILE_NOT_FOUND, SPAWN_TEXT),
+             setup_exit="%#x,0" % RERUN, received=""),
+        Case("rerun_launch_file_missing_msi", "plain", "/msi", 1603, report(FILE_NOT_FOUND, SPAWN_TEXT),
+             setup_exit="%#x,0" % RERUN, received="/msi"),
+        Case("bad_trailer", "broken_trailer", "", 1006, report(1006, STEP0_TEXT), starts=0),
+        Case("bad_trailer_msi", "broken_trailer", "/msi", 1603, report(1006, STEP0_TEXT), starts=0),
+        Case("bad_trailer_silent", "broken_trailer", "/silent", 1006, None, starts=0),
+        Case("bad_trailer_verysilent", "broken_trailer", "/verysilent", 1006, None, starts=0),
+        Case("bad_trailer_oem", "broken_trailer", "/oem", 1006, report(1006, STEP0_TEXT), starts=0),
+        # The copy's own exit code does not come through: the branch ends with 0.
+        Case("autorun_with_options", "plain", "/Autorun /x1 /x2", 0, setup_exit="5", received="/x1 /x2",
+             check=lambda c: check_autorun(c)),
+        Case("autorun_alone", "plain", "/Autorun", 0, setup_exit="5", received="",
+             check=lambda c: check_autorun(c)),
+        Case("tmppath_and_literal_srcpath", "tmppath", "/u %SRCPATH%", 0, check=lambda c: check_tmppath(c)),
+        Case("ui_library_written", "plain", "", 0, received="", check=lambda c: check_ui_library(c)),
+        Case("long_command_line", "plain", LONG_TEXT, 0, received=LONG_TEXT),
+        Case("progress_window", "big", "", 0, received="", window="inspect",
+             check=lambda c: check_window(c)),
+    ]
+    for opt in ("/silent", "/verysilent", "/oem", "/msi"):
+        rows.append(Case("no_window" + opt.replace("/", "_"), "big", opt, 0, received=opt, window="watch",
+                         check=lambda c: check_no_window(c)))
+    return rows
+
+
+# --- context of one run -----------------------------------------------------------------
+
+class Ctx:
+    def __init__(self, cfg, case, installer, outcome, rundir, temp):
+        self.cfg, self.case, self.installer, self.out, self.rundir, self.temp = \
+            cfg, case, installer, outcome, rundir, temp
+        self.problems = []
+
+    def expect(self, ok, what):
+        if not ok:
+            self.problems.append(what)
+
+    def short_source(self):
+        return wine_value(self.cfg, "--short", winpath(os.path.dirname(self.installer)))
+
+
+ARGS_RE = re.compile(r'^"(?P<launch>[^"]*)" (?P<args>.*) /srcpath "(?P<src>[^"]*)" /sfxname "(?P<name>[^"]*)"$',
+                     re.S)
+
+
+def split_cmdline(ctx, run):
+    m = ARGS_RE.match(run.cmdline)
+    if not m:
+        ctx.problems.append("start %d: command line not of the form \"LAUNCH\" ARGS /srcpath \"..\" "
+                            "/sfxname \"..\": %r" % (run.number, run.cmdline))
+    return m
+
+
+def check_common(ctx):
+    case, out = ctx.case, ctx.out
+    ctx.expect(out.exit_code == case.exit, "exit code 0x%08X, expected 0x%08X" % (out.exit_code, case.exit))
+    want_boxes = [case.box] if case.box is not None else []
+    ctx.expect(out.boxes == want_boxes, "message boxes %r, expected %r" % (out.boxes, want_boxes))
+    ctx.expect(len(out.setup_runs) == case.starts,
+               "main program started %d times, expected %d" % (len(out.setup_runs), case.starts))
+    folder_re = re.compile(re.escape(ctx.temp[0].rstrip("\\")) + r"\\_ve_sfx\.tm~[^\\]{6}", re.I)
+    for run in out.setup_runs:
+        ctx.expect(folder_re.fullmatch(run.folder) is not None,
+                   "start %d: working folder %r is not TEMP\\_ve_sfx.tm~ and six characters" % (run.number, run.folder))
+        ctx.expect(run.module.lower() == (run.folder + "\\velmo.setup").lower(),
+                   "start %d: started %r, expected the working folder's velmo.setup" % (run.number, run.module))
+        ctx.expect(os.path.basename(run.folder.replace("\\", "/")) not in os.listdir(ctx.temp[1]),
+                   "start %d: working folder %s still exists" % (run.number, run.folder))
+        ctx.expect("setup.ovr" in run.files, "start %d: no setup.ovr in the working folder" % run.number)
+        m = split_cmdline(ctx, run)
+        if m and case.received is not None:
+            ctx.expect(m.group("args") == case.received,
+                       "start %d: received %r in place of %%CMDLINE%%, expected %r"
+                       % (run.number, m.group("args"), case.received))
+            ctx.expect(m.group("name") == os.path.basename(ctx.installer),
+                       "start %d: /sfxname %r, expected %r" % (run.number, m.group("name"),
+                                                               os.path.basename(ctx.installer)))
+        if m and case.received is not None and "Autorun" not in case.args:
+            ctx.expect(m.group("src") == ctx.short_source(),
+                       "start %d: /srcpath %r, expected the installer's folder in short form %r"
+                       % (run.number, m.group("src"), ctx.short_source()))
+    ctx.expect(not out.leftover, "working folders left in TEMP: %s" % sorted(out.leftover or ()))
+    if out.setup_runs and case.installer in ("plain", "tmppath"):
+        files = out.setup_runs[0].files
+        ctx.expect("sample.dat" in files and "servers.ini" in files,
+                   "payload entries missing from the working folder: %s" % sorted(files))
+
+
+def check_autorun(ctx):
+    runs = ctx.out.setup_runs
+    if not runs:
+        return
+    m = split_cmdline(ctx, runs[0])
+    if m:
+        # The copy runs from the first launcher's working folder, which is its source folder.
+        ctx.expect("_VE_SF" in m.group("src").upper() or "_ve_sfx.tm~" in m.group("src"),
+                   "the copy's /srcpath %r is not the first working folder" % m.group("src"))
+
+
+def check_tmppath(ctx):
+    for run in ctx.out.setup_runs:
+        want = '"%s\\velmo.setup" /opt %s /u %%SRCPATH%% /srcpath "%s" /sfxname "%s"' % (
+            run.folder, run.folder, ctx.short_source(), os.path.basename(ctx.installer))
+        ctx.expect(run.cmdline == want, "command line %r, expected %r" % (run.cmdline, want))
+
+
+def check_ui_library(ctx):
+    carried = read_resource(ctx.cfg.stub, "FILE", 1002)
+    ctx.expect(carried is not None, "the stub carries no FILE 1002 resource")
+    copy = os.path.join(ctx.rundir, "copied", "setupUI.dll")
+    ctx.expect(os.path.exists(copy), "no setupUI.dll in the working folder")
+    if carried is not None and os.path.exists(copy):
+        with open(copy, "rb") as f:
+            written = f.read()
+        ctx.expect(written == carried, "setupUI.dll (%d bytes) differs from the FILE 1002 resource (%d bytes)"
+                   % (len(written), len(carried)))
+
+
+def check_window(ctx):
+    seen = ctx.out.extra
+    if "no_window" in seen:
+        ctx.problems.append("no progress window appeared")
+        return
+    ctx.expect(int(seen.get("frozen", ["0"])[0]) >= 1, "the installer had no thread besides the window's")
+    anim = seen.get("animation", ["missing"])[0].split()
+    bar = seen.get("bar", ["missing"])[0].split()
+    ctx.expect(anim[:4] == ["6", "6", "260", "40"] and "class=SysAnimate32" in anim,
+               "animation control %r, expected at (6, 6), 260 x 40" % anim)
+    ctx.expect(bar[:4] == ["6", "52", "260", "15"] and "class=msctls_progress32" in bar,
+               "bar %r, expected at (6, 52), 260 x 15" % bar)
+    style = int(seen["style"][0].split()[0], 16)
+    ctx.expect(style & 0x00C00000 == 0, "the window has a caption (style 0x%08X)" % style)
+    wx, wy, _, _ = map(int, seen["window"][0].split())
+    cw, ch = map(int, seen["client"][0].split())
+    sw, sh = map(int, seen["screen"][0].split())
+    ctx.expect((wx, wy) == (sw // 2 - cw // 2, sh // 2 - ch // 2),
+               "window at (%d, %d), expected (%d, %d) for a client area of %d x %d"
+               % (wx, wy, sw // 2 - cw // 2, sh // 2 - ch // 2, cw, ch))
+    ctx.expect(seen.get("title") == ["Setup"], "window text %r" % seen.get("title"))
+    closed = seen.get("closed_ms")
+    ctx.expect(closed is not None and int(closed[0]) < 1000,
+               "setting vlmSetupIsForeground did not close the window (%r)" % (closed or seen.get("not_closed")))
+    comctl = seen.get("comctl32", [""])[0]
+    ctx.expect("winsxs" in comctl.lower(), "comctl32 loaded from %r, not the version 6 side-by-side folder" % comctl)
+    shot = seen.get("screenshot", [""])[0]
+    ctx.expect(shot and os.path.exists(shot), "no screenshot taken")
+    colours = seen.get("window_colours", ["0"])[0]
+    ctx.expect(int(colours) > 2, "the window's picture has %s colours: nothing drawn" % colours)
+
+
+def check_no_window(ctx):
+    seen = ctx.out.extra
+    ctx.expect(seen.get("process_seen") == ["1"], "the watcher never saw the installer's process")
+    ctx.expect(seen.get("window_polls") == ["0"], "a progress window appeared (%r polls)" % seen.get("window_polls"))
+    ctx.expect(seen.get("max_threads") == ["1"], "the installer ran %r threads at once" % seen.get("max_threads"))
+
+
+# --- window watchers --------------------------------------------------------------------
+
+def screenshot(rundir, window_line):
+    shot = os.path.join(rundir, "progress_window.png")
+    subprocess.run(["import", "-window", "root", shot], check=False, capture_output=True)
+    found = {"screenshot": [shot]}
+    if os.path.exists(shot) and window_line:
+        x, y, w, h = map(int, window_line.split())
+        crop = os.path.join(rundir, "progress_window_only.png")
+        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", crop],
+                       check=False, capture_output=True)
+        r = subprocess.run(["identify", "-format", "%k", crop], capture_output=True, text=True)
+        found["window_colours"] = [r.stdout.strip() or "0"]
+    return found
+
+
+def window_watcher(cfg, case, installer, rundir):
+    exe = os.path.basename(installer)
+    if case.window == "watch":
+        def start(env, stop):
+            probe = Background(cfg.wine(cfg.window_probe, "watch", exe, winpath(stop), "240000"), env,
+                               os.path.join(rundir, "probe.out"))
+            return lambda: _parsed(probe.finish())
+        return start
+    if case.window == "inspect":
+        def start(env, stop):
+            go = os.path.join(rundir, "go")
+            if os.path.exists(go):
+                os.remove(go)
+            probe = Background(cfg.wine(cfg.window_probe, "inspect", exe, winpath(go), "60000"), env,
+                               os.path.join(rundir, "probe.out"))
+            extra = {}
+
+            def after():
+                shooter.join(130)
+                found = _parsed(probe.finish(timeout=60))
+                found.update(extra)
+                return found
+            # The probe must be watching before the installer starts; the screenshot is
+            # taken from a thread once the probe says the window is frozen in view.
+            def shoot():
+                if probe.wait_for(("ready",), 120):
+                    win = [l for l in probe.lines if l.startswith("window ")]
+                    extra.update(screenshot(rundir, win[0][7:] if win else ""))
+                open(go, "w").close()
+            shooter = threading.Thread(target=shoot, daemon=True)
+            shooter.start()
+            return after
+        return start
+    return None
+
+
+def _parsed(text):
+    return parse_lines(text)
+
+
+# --- driver -----------------------------------------------------------------------------
+
+def run_case(cfg, case):
+    cfg.require()
+    installer = build_installer(cfg, case.installer, getattr(installers, case.installer))
+    rundir = os.path.join(cfg.work, case.name)
+    shutil.rmtree(rundir, ignore_errors=True)
+    os.makedirs(rundir)
+    env = {"SFX_SETUP_EXIT": case.setup_exit, "SFX_SETUP_KEEP": case.setup_keep}
+    if case.name == "ui_library_written":
+        os.makedirs(os.path.join(rundir, "copied"))
+        env["SFX_SETUP_COPY_DIR"] = winpath(os.path.join(rundir, "copied"))
+    temp = prefix_temp(cfg)
+    before = work_folders(temp[1])
+    out = run_installer(cfg, rundir, installer, case.args, env,
+                        during=window_watcher(cfg, case, installer, rundir))
+    out.leftover = work_folders(temp[1]) - before
+    ctx = Ctx(cfg, case, installer, out, rundir, temp)
+    check_common(ctx)
+    if case.check:
+        case.check(ctx)
+    print("%s: exit 0x%08X, boxes %r, starts %d" % (case.name, out.exit_code, out.boxes, len(out.setup_runs)))
+    for run in out.setup_runs:
+        print("  start %d: %s" % (run.number, run.cmdline))
+    for k, v in sorted(out.extra.items()):
+        print("  %s: %s" % (k, "; ".join(v)))
+    return ctx.problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--list", action="store_true", help="print the scenario names")
+    ap.add_argument("--config", help="e2e_config.json of the Windows build")
+    ap.add_argument("--scenario", action="append", default=[], help="scenario to run (repeatable; 'all')")
+    a = ap.parse_args()
+    table = cases()
+    if a.list:
+        print("\n".join(c.name for c in table))
+        return 0
+    if not a.config or not a.scenario:
+        ap.error("--config and --scenario are needed")
+    cfg = Config(a.config)
+    chosen = table if a.scenario == ["all"] else [c for c in table if c.name in a.scenario]
+    if len(chosen) != (len(table) if a.scenario == ["all"] else len(set(a.scenario))):
+        ap.error("unknown scenario among %s" % a.scenario)
+    failed = 0
+    for case in chosen:
+        try:
+            problems = run_case(cfg, case)
+        except Fail as e:
+            problems = [str(e)]
+        for p in problems:
+            print("FAIL %s: %s" % (case.name, p))
+        failed += bool(problems)
+    print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
