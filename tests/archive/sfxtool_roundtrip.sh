@@ -131,6 +131,13 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
       fail "a package record given as text was accepted"
     fi
     "$tool" build --help | grep -q -- '--file-block' || fail "build --help lacks --file-block"
+    # On a terminal the bar is drawn (and cleared); --quiet keeps the terminal silent.
+    if command -v script > /dev/null; then
+      script -qc "'$tool' build --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
+      grep -q 'packing' tty.txt || fail "no progress bar on a terminal"
+      script -qc "'$tool' build -q --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
+      [ ! -s tty.txt ] || fail "--quiet still printed on a terminal: $(cat tty.txt)"
+    fi
     ;;
   *) fail "unknown case $case" ;;
 esac
