@@ -2,10 +2,12 @@
 """Installed-product coordination under wine, one scenario per row.
 
 Each row seeds registry values under HKLM in the suite's wine prefix, lays out product
-folders holding a stand-in "Setup\\tarvix.dll" whose behaviour the row chooses, runs the
-consultation through consult_driver and checks what it changed, what the library was
-handed (wide or narrow path) and which message boxes appeared. The registry values are
-removed again after every row.
+folders holding a stand-in "Setup\\tarvix.dll" whose behaviour the row chooses, and
+checks what the library was handed (wide or narrow path), what changed and which message
+boxes appeared. Consultation rows call the consultation directly through consult_driver;
+run rows build an installer with sfxtool around the stand-in main program and run the
+whole program, so they show the edition test, the hand-over, the refusal's exit code and
+the "/inet" rule as a user meets them. The registry values are removed after every row.
 
     product.py --list
     product.py --config product_config.json --scenario NAME
@@ -88,6 +90,55 @@ ROWS = [
 ]
 
 
+CURRENT_ACCEPTING = {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}
+CURRENT_RMN_ACCEPTING = {KEY5: {"Product": "rmn", "ProgramFolder": "{A}"}}
+CURRENT_REFUSING = {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}
+KTO_EDITION = ["part-prg1.qjz", "prod-kto.qjz"]
+
+
+class RunRow:
+    """A whole run of an installer carrying the package files `packages`.
+    stub: "stub" (built today) or "stub_outdated" (built 28 November 2011).
+    consults: whether the library in folder A is called (always wide here).
+    outcome: "handover", "working_folder" (the program in the working folder ran) or
+    "refused". tail: the command line the main program must end with. exit_code and
+    boxes: the run's exit code and the message box texts expected."""
+
+    # The fixed end of every command line the launcher builds, before what it adds.
+    BUILT_TAIL = ' /sfxname "setup.exe"'
+
+    def __init__(self, name, packages, registry, mode, args, consults, outcome, exit_code,
+                 tail="", boxes=(), stub="stub"):
+        self.name, self.packages, self.registry, self.mode = name, packages, registry, mode
+        self.args, self.consults, self.outcome, self.exit_code = args, consults, outcome, exit_code
+        self.tail, self.boxes, self.stub = tail, list(boxes), stub
+
+
+RUN_ROWS = [
+    RunRow("run_handover_starts_product_copy", KTO_EDITION, CURRENT_ACCEPTING, "accept",
+           "/silent", True, "handover", 0, tail=" /spawnfordeleter"),
+    RunRow("run_kto_without_program_part_not_consulted", ["prod-kto.qjz", "part-abc.qjz"],
+           CURRENT_ACCEPTING, "accept", "/silent", False, "working_folder", 0),
+    RunRow("run_upper_case_rmn_package_consults", ["part-prg7.qjz", "PROD-RMN.QJZ"],
+           CURRENT_RMN_ACCEPTING, "accept", "/silent", True, "handover", 0, tail=" /spawnfordeleter"),
+    RunRow("run_other_edition_not_consulted", ["part-prg1.qjz", "prod-abc.qjz"],
+           CURRENT_ACCEPTING, "accept", "/silent", False, "working_folder", 0),
+    RunRow("run_refusal_one_box_no_report", KTO_EDITION, CURRENT_REFUSING, "refuse",
+           "/oem", True, "refused", PRODUCT_UPDATING, boxes=[UPDATE_MESSAGE]),
+    RunRow("run_refusal_silent_no_box", KTO_EDITION, CURRENT_REFUSING, "refuse",
+           "/silent", True, "refused", PRODUCT_UPDATING),
+    RunRow("run_refusal_msi_1603", KTO_EDITION, CURRENT_REFUSING, "refuse",
+           "/msi", True, "refused", 1603, boxes=[UPDATE_MESSAGE]),
+    RunRow("run_outdated_inet_after_spawnfordeleter", KTO_EDITION, CURRENT_ACCEPTING, "accept",
+           "/silent /GetEdition:pro", True, "handover", 0, tail=" /spawnfordeleter /inet",
+           stub="stub_outdated"),
+    RunRow("run_outdated_inet_without_consultation", ["prod-kto.qjz"], CURRENT_ACCEPTING, "accept",
+           "/silent /GetEdition:pro", False, "working_folder", 0, tail=" /inet", stub="stub_outdated"),
+    RunRow("run_outdated_without_getedition_no_inet", KTO_EDITION, CURRENT_ACCEPTING, "accept",
+           "/silent", True, "handover", 0, tail=" /spawnfordeleter", stub="stub_outdated"),
+]
+
+
 def winpath(path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -122,11 +173,12 @@ def check(condition, what):
         raise Failure(what)
 
 
-def wine(config, *args, check_rc=True):
+def wine(config, *args, check_rc=True, env=None):
     # Output through a file, not a pipe: a wine helper process started on the way (the
     # desktop of a first message box) inherits the pipe and would hold it open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120).returncode
+        rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120,
+                            env=env).returncode
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read().decode("utf-8"), err.read().decode("utf-8", "replace")
@@ -160,8 +212,8 @@ def lay_out_products(config, work, row):
     return folders
 
 
-def run_with_box_reader(config, work, args):
-    """Runs the driver while box_reader watches for message boxes; returns both outputs."""
+def run_with_box_reader(config, work, program, env=None):
+    """Runs program while box_reader watches for message boxes; returns both outputs."""
     check(os.environ.get("DISPLAY"), "DISPLAY must name an X server (message boxes are observed)")
     stop = work / "stop"
     # The reader writes to a file: wine's helper processes may inherit a pipe and hold it.
@@ -171,11 +223,11 @@ def run_with_box_reader(config, work, args):
                                   stdout=sink, stderr=subprocess.STDOUT)
     time.sleep(0.5)
     try:
-        driver_out = wine(config, config["consult_driver"], *args)
+        program_out = wine(config, *program, env=env)
     finally:
         stop.write_text("stop")
         reader.wait(timeout=120)
-    return parse_lines(driver_out), parse_lines(reader_log.read_text(encoding="utf-8"))
+    return parse_lines(program_out), parse_lines(reader_log.read_text(encoding="utf-8"))
 
 
 def library_calls(folder):
@@ -198,7 +250,7 @@ def run_row(config, row):
     try:
         seed_registry(config, row.registry, folders)
         args = [winpath(launch), COMMAND_LINE] + (["silent"] if row.silent else [])
-        out, boxes = run_with_box_reader(config, work, args)
+        out, boxes = run_with_box_reader(config, work, [config["consult_driver"], *args])
     finally:
         clear_registry(config)
 
@@ -248,6 +300,75 @@ def run_row(config, row):
     check(box_texts == expected_boxes, f"message boxes {box_texts}, expected {expected_boxes}")
 
 
+def build_installer(config, work, row):
+    inputs = work / "in"
+    inputs.mkdir()
+    packages = []
+    for name in row.packages:
+        (inputs / name).write_bytes(b"package file " + name.encode())
+        packages += ["--package", str(inputs / name)]
+    installer = work / "setup.exe"
+    check(config[row.stub], f"no {row.stub} in this build")
+    done = subprocess.run([config["sfxtool"], "build", "-q", "--stub", config[row.stub],
+                           "--main", config["demo_setup"], *packages, "--cmdline", "%CMDLINE%",
+                           "--keys", config["keys"], "-o", str(installer)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    check(done.returncode == 0, f"sfxtool build failed: {done.stdout.strip()}")
+    return installer
+
+
+def run_run_row(config, row):
+    work = pathlib.Path(config["work"]) / row.name
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    installer = build_installer(config, work, row)
+    folders = lay_out_products(config, work, Row(row.name, {}, {"A": ("tarvix", row.mode)}, None, ""))
+    product_copy = folders["A"] / "Setup" / "Sfx" / "velmo.setup"
+    setup_log = work / "setup.log"
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SFX_SETUP_")}
+    env["SFX_SETUP_LOG"] = winpath(setup_log)
+    env["SFX_SETUP_EXIT"] = "0"
+
+    clear_registry(config)
+    try:
+        seed_registry(config, row.registry, folders)
+        out, boxes = run_with_box_reader(
+            config, work, [config["run_child"], f"{winpath(installer)} {row.args}"], env)
+    finally:
+        clear_registry(config)
+
+    check("exitcode" in out, f"the runner gave no exit code: {out}")
+    exit_code = int(out["exitcode"][0], 16)
+    check(exit_code == row.exit_code, f"exit code 0x{exit_code:08X}, expected 0x{row.exit_code:08X}")
+    check(boxes.get("box", []) == row.boxes, f"message boxes {boxes.get('box', [])}, expected {row.boxes}")
+
+    calls, log = library_calls(folders["A"])
+    if row.consults:
+        check(len(calls) == 1 and calls[0][0] == "wide", f"expected one wide call, saw {calls}")
+        check("\\_ve_sfx.tm~" in calls[0][1] and calls[0][1].endswith("\\velmo.setup"),
+              f"the library was not handed the working folder's launch file: {calls[0][1]}")
+    else:
+        check("loaded" not in log.splitlines(), f"the installed product was consulted: {log}")
+
+    started = parse_lines(setup_log.read_text(encoding="utf-8")) if setup_log.exists() else {}
+    starts = started.get("start", [])
+    if row.outcome == "refused":
+        check(starts == [], f"the main program was started after a refusal: {started}")
+        return
+    check(len(starts) == 1, f"expected one start of the main program, saw {len(starts)}")
+    module, command = started["module"][0], started["cmdline"][0]
+    if row.outcome == "handover":
+        check(module == winpath(product_copy), f"started {module}, not the product's copy")
+        check(not product_copy.exists(), "the product's copy was not deleted after the run")
+    else:
+        check("\\_ve_sfx.tm~" in module and module.endswith("\\velmo.setup"),
+              f"started {module}, not the working folder's launch file")
+        check("/spawnfordeleter" not in command, f"/spawnfordeleter without a hand-over: {command}")
+    check(command.endswith(RunRow.BUILT_TAIL + row.tail),
+          f"command line {command!r} does not end with {RunRow.BUILT_TAIL + row.tail!r}")
+    check(row.args.split()[-1] in command, f"the user's options are missing: {command}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--list", action="store_true")
@@ -255,15 +376,15 @@ def main():
     parser.add_argument("--scenario")
     args = parser.parse_args()
     if args.list:
-        print("\n".join(row.name for row in ROWS))
+        print("\n".join(row.name for row in ROWS + RUN_ROWS))
         return 0
     config = json.loads(pathlib.Path(args.config).read_text())
-    rows = [row for row in ROWS if row.name == args.scenario]
+    rows = [row for row in ROWS + RUN_ROWS if row.name == args.scenario]
     if not rows:
         print(f"no scenario named {args.scenario}", file=sys.stderr)
         return 2
     try:
-        run_row(config, rows[0])
+        (run_run_row if isinstance(rows[0], RunRow) else run_row)(config, rows[0])
     except Failure as failure:
         print(f"FAIL {args.scenario}: {failure}")
         return 1
