@@ -1,0 +1,242 @@
+// The progress window on the real platform (under wine with a display): layout,
+// the bar's total and position, and the ways it closes.
+#ifdef _WIN32
+#include <commctrl.h>
+
+#include <atomic>
+
+#include "test_progress_support.h"
+
+namespace {
+using progress_test::ProgressWindowTest;
+using progress_test::WaitUntil;
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+RECT ClientRectOf(HWND child, HWND parent) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Windows of the progress class that belong to this process (tests in other
+// processes may show theirs at the same time).
+BOOL CALLBACK CountOwnProgressWindow(HWND w, LPARAM found) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId() && ClassOf(w) == kProgressWindowClass) ++*reinterpret_cast<int*>(found);
+    return TRUE;
+}
+
+int OwnProgressWindows() {
+    int found = 0;
+    EnumWindows(CountOwnProgressWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(ProgressWindowTest, LayoutCaptionAndCentring) {
+    HWND window = StartShown();
+    ASSERT_NE(window, nullptr);
+
+    EXPECT_EQ(ClassOf(window), kProgressWindowClass);
+    wchar_t title[32] = {};
+    GetWindowTextW(window, title, 32);
+    EXPECT_STREQ(title, L"Setup");
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0) << std::hex << style;
+    EXPECT_NE(style & WS_THICKFRAME, 0);
+    EXPECT_NE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    const struct {
+        int id;
+        const wchar_t* cls;
+        RECT at;  // client coordinates
+    } controls[] = {
+        {kAnimationControlId, L"SysAnimate32", {6, 6, 266, 46}},
+        {kProgressBarControlId, L"msctls_progress32", {6, 52, 266, 67}},
+    };
+    for (const auto& c : controls) {
+        HWND child = GetDlgItem(window, c.id);
+        ASSERT_NE(child, nullptr) << c.id;
+        EXPECT_EQ(ClassOf(child), c.cls);
+        EXPECT_TRUE(IsWindowVisible(child)) << c.id;
+        const RECT r = ClientRectOf(child, window);
+        EXPECT_EQ(r.left, c.at.left) << c.id;
+        EXPECT_EQ(r.top, c.at.top) << c.id;
+        EXPECT_EQ(r.right, c.at.right) << c.id;
+        EXPECT_EQ(r.bottom, c.at.bottom) << c.id;
+    }
+
+    RECT outer{}, client{};
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    EXPECT_EQ(outer.right - outer.left, GetSystemMetrics(SM_CXFRAME) + 274);
+    EXPECT_EQ(outer.bottom - outer.top, GetSystemMetrics(SM_CYFRAME) + 75);
+    // Centred by the client area's size, placed by the window's corner.
+    EXPECT_EQ(outer.left, GetSystemMetrics(SM_CXSCREEN) / 2 - client.right / 2);
+    EXPECT_EQ(outer.top, GetSystemMetrics(SM_CYSCREEN) / 2 - client.bottom / 2);
+
+    // Dragged from anywhere, the frame included: no point resizes it.
+    const POINT points[] = {{outer.left + 1, outer.top + 1},
+                            {(outer.left + outer.right) / 2, (outer.top + outer.bottom) / 2},
+                            {outer.right - 1, outer.bottom - 1}};
+    for (const POINT& p : points)
+        EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), HTCAPTION) << p.x << "," << p.y;
+}
+
+// Counts the bar's marquee switch-offs, seen on the UI thread.
+std::atomic<int> g_marquee_offs{0};
+WNDPROC g_bar_proc = nullptr;
+LRESULT CALLBACK CountingBarProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == PBM_SETMARQUEE && wp == 0) ++g_marquee_offs;
+    return CallWindowProcW(g_bar_proc, w, msg, wp, lp);
+}
+
+TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
+    const struct {
+        const char* name;
+        bool early;  // the total follows StartProgressWindow at once, racing the window's creation
+        int32_t total;
+        int32_t advances[2];
+        int32_t position;
+        int marquee_offs;  // seen after the window is shown
+    } cases[] = {
+        {"marquee until a total arrives", false, -1, {0, 0}, 0, 0},
+        {"total then two advances", false, 1000, {400, 400}, 800, 1},
+        {"advances without a total", false, -1, {30, 0}, 30, 1},
+        {"total while the window is made", true, 500, {0, 0}, 0, 0},
+        {"total while the window is made, then an advance", true, 500, {250, 0}, 250, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartProgressWindow(media_);
+        if (c.early) SetProgressTotal(c.total);
+        HWND window = WaitShown();
+        ASSERT_NE(window, nullptr);
+        HWND bar = GetDlgItem(window, kProgressBarControlId);
+        ASSERT_NE(bar, nullptr);
+
+        g_marquee_offs = 0;
+        g_bar_proc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBarProc)));
+        if (!c.early && c.total != -1) SetProgressTotal(c.total);
+        for (int32_t bytes : c.advances)
+            if (bytes) AdvanceProgress(bytes);
+
+        const bool counting = c.total != -1 || c.advances[0] != 0;
+        EXPECT_EQ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0, !counting);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), c.position);
+        // Without a total the control keeps its default range 0..100.
+        EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), c.total == -1 ? 100 : c.total);
+        EXPECT_EQ(g_marquee_offs.load(), c.marquee_offs);
+        SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_bar_proc));
+        CloseProgressWindow();
+    }
+}
+
+TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
+    HWND window = StartShown();
+    ASSERT_NE(window, nullptr);
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ProgressThreadHandle(), GetCurrentProcess(), &thread, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(CProgressBar::LiveCount(), 1);
+
+    CloseProgressWindow();
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the UI thread must have ended";
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0u) << "ended by its quit message, not forcibly";
+    CloseHandle(thread);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(ProgressWindowExists());
+    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    EXPECT_EQ(OwnProgressWindows(), 0);
+
+    // A second close, and updates after the close, find nothing to do.
+    CloseProgressWindow();
+    SetProgressTotal(10);
+    AdvanceProgress(5);
+    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+}
+
+TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
+    const struct {
+        const char* name;
+        bool real_name;         // the fixed name other programs use
+        bool set_before_start;  // closes at the first tick after it appears
+    } cases[] = {
+        {"own name, set while shown", false, false},
+        {"own name, already set at start", false, true},
+        {"vlmSetupIsForeground, set while shown", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE ev = close_event_;
+        if (c.real_name) {
+            SetProgressCloseEventName(nullptr);
+            ev = CreateEventW(nullptr, TRUE, FALSE, L"vlmSetupIsForeground");
+            ASSERT_NE(ev, nullptr);
+            ResetEvent(ev);
+        }
+        if (c.set_before_start) SetEvent(ev);
+        HWND window = StartShown();
+        if (!c.set_before_start) ASSERT_NE(window, nullptr);
+        HANDLE thread = ProgressThreadHandle();
+        ASSERT_NE(thread, nullptr);
+
+        const ULONGLONG set_at = GetTickCount64();
+        SetEvent(ev);
+        // One tick is 100 ms: the window goes away at the next one (allowing for a
+        // busy machine, far below the 3000 ms of a close through the main thread).
+        if (window) {
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 1000)) << "still shown after 1 s";
+            std::printf("[ progress ] %s: hidden %llu ms after the event\n", c.name, GetTickCount64() - set_at);
+        }
+        // Then the thread ends by itself, without the main thread's quit message. (An
+        // X server without a window manager holds a managed window's unmapping for up
+        // to 2 s; wine's "Managed=N" setting avoids that.)
+        EXPECT_EQ(WaitForSingleObject(thread, 2900), WAIT_OBJECT_0) << "the UI thread did not end on its own";
+        DWORD code = 1;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, 0u);
+        if (window) EXPECT_FALSE(IsWindow(window));
+        EXPECT_FALSE(ProgressWindowExists());
+        EXPECT_EQ(CProgressBar::LiveCount(), 0);
+        // The handle stays recorded until the main thread's own close releases it.
+        EXPECT_EQ(ProgressThreadHandle(), thread);
+        CloseProgressWindow();
+        EXPECT_EQ(ProgressThreadHandle(), nullptr);
+
+        ResetEvent(ev);
+        if (c.real_name) {
+            CloseHandle(ev);
+            SetProgressCloseEventName(event_name_.c_str());
+        }
+    }
+}
+
+TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
+    // What a silent run does: the operations without StartProgressWindow.
+    SetProgressTotal(1000);
+    AdvanceProgress(400);
+    EXPECT_FALSE(ProgressWindowExists());
+    EXPECT_EQ(ProgressWindowHandle(), nullptr);
+    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+    EXPECT_EQ(ProgressThreadId(), 0u);
+    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    EXPECT_EQ(OwnProgressWindows(), 0);
+    CloseProgressWindow();
+    CloseProgressWindow();
+    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+}
+
+}  // namespace
+#endif
