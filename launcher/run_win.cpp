@@ -120,7 +120,7 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     run.instance = static_cast<HINSTANCE>(instance);
     if (command_line != nullptr) run.command_line = command_line;
 
-    // Step 1: whatever the options, so that the main program finds them initialised.
+    // Step 1: the common controls, whatever the options.
     InitCommonControls();
 
     // Step 2
