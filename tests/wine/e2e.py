@@ -162,9 +162,13 @@ def check_autorun(ctx):
         return
     m = split_cmdline(ctx, runs[0])
     if m:
-        # The copy runs from the first launcher's working folder, which is its source folder.
-        ctx.expect("_VE_SF" in m.group("src").upper() or "_ve_sfx.tm~" in m.group("src"),
-                   "the copy's /srcpath %r is not the first working folder" % m.group("src"))
+        # The copy runs from the first launcher's working folder (in short form), which is
+        # therefore its source folder.
+        src = m.group("src")
+        temp = ctx.temp[0].rstrip("\\").lower() + "\\"
+        ctx.expect(src.lower().startswith(temp) and "\\" not in src[len(temp):],
+                   "the copy's /srcpath %r is not a folder directly in TEMP" % src)
+        ctx.expect(src != ctx.short_source(), "the copy ran from the installer's own folder")
 
 
 def check_tmppath(ctx):
@@ -207,9 +211,14 @@ def check_window(ctx):
                "window at (%d, %d), expected (%d, %d) for a client area of %d x %d"
                % (wx, wy, sw // 2 - cw // 2, sh // 2 - ch // 2, cw, ch))
     ctx.expect(seen.get("title") == ["Setup"], "window text %r" % seen.get("title"))
-    closed = seen.get("closed_ms")
-    ctx.expect(closed is not None and int(closed[0]) < 1000,
-               "setting vlmSetupIsForeground did not close the window (%r)" % (closed or seen.get("not_closed")))
+    # The window's thread polls the event every 100 ms; under wine the handle itself can
+    # take longer to go while the installer's main thread is frozen, so the hiding is
+    # what shows the tick.
+    hidden = seen.get("hidden_ms")
+    ctx.expect(hidden is not None and int(hidden[0]) < 1000,
+               "setting vlmSetupIsForeground did not hide the window within a second (%r)" % hidden)
+    ctx.expect("closed_ms" in seen, "the window was not destroyed after the close event")
+    ctx.expect("ui_thread_gone_ms" in seen, "the window's thread did not end after the close event")
     comctl = seen.get("comctl32", [""])[0]
     ctx.expect("winsxs" in comctl.lower(), "comctl32 loaded from %r, not the version 6 side-by-side folder" % comctl)
     shot = seen.get("screenshot", [""])[0]
@@ -247,6 +256,8 @@ def window_watcher(cfg, case, installer, rundir):
         def start(env, stop):
             probe = Background(cfg.wine(cfg.window_probe, "watch", exe, winpath(stop), "240000"), env,
                                os.path.join(rundir, "probe.out"))
+            if not probe.wait_for(("watching",), 60):
+                raise Fail("the window probe did not start")
             return lambda: _parsed(probe.finish())
         return start
     if case.window == "inspect":
@@ -256,6 +267,8 @@ def window_watcher(cfg, case, installer, rundir):
                 os.remove(go)
             probe = Background(cfg.wine(cfg.window_probe, "inspect", exe, winpath(go), "60000"), env,
                                os.path.join(rundir, "probe.out"))
+            if not probe.wait_for(("watching",), 60):
+                raise Fail("the window probe did not start")
             extra = {}
 
             def after():

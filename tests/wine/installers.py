@@ -2,6 +2,7 @@
 the stand-in main program."""
 import hashlib
 import os
+import subprocess
 
 from e2e_wine import Fail, sfxtool
 
@@ -71,5 +72,9 @@ def broken_trailer(cfg, out, folder):
     data[opening + 8:opening + 40] = digest
     with open(out, "wb") as f:
         f.write(data)
-    # The whole-file check must still pass, or the run would stop before the trailer.
-    sfxtool(cfg, "verify", "--keys", cfg.keys, out)
+    # The tool's own reading must now pass the whole-file check and stop at the trailer;
+    # otherwise the run would be refused before the trailer is ever read.
+    target = os.path.join(folder, "broken_trailer.extract")
+    r = subprocess.run([cfg.sfxtool, "extract", "--keys", cfg.keys, out, target], capture_output=True, text=True)
+    if r.returncode == 0 or "trailer" not in r.stderr or "whole-file" in r.stderr:
+        raise Fail("the crafted installer is not refused at its trailer alone: %s" % r.stderr.strip())

@@ -157,9 +157,22 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   } else {
     DWORD t0 = GetTickCount();
     SetEvent(event);
-    while (IsWindow(window) && GetTickCount() - t0 < 3000) Sleep(2);
+    // Destroying a window hides it first: the hidden time is when the window's thread
+    // acted on the event, the closed time when the handle was gone.
+    bool hidden = false;
+    while (IsWindow(window) && GetTickCount() - t0 < 5000) {
+      if (!hidden && !IsWindowVisible(window)) {
+        hidden = true;
+        std::printf("hidden_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+      }
+      Sleep(2);
+    }
     if (IsWindow(window)) std::printf("not_closed\n");
     else std::printf("closed_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+    // With the other threads frozen, the window's thread ending leaves only those.
+    while (ThreadsOf(pid).size() > frozen.size() && GetTickCount() - t0 < 8000) Sleep(2);
+    if (ThreadsOf(pid).size() > frozen.size()) std::printf("ui_thread_alive\n");
+    else std::printf("ui_thread_gone_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
     CloseHandle(event);
   }
   for (HANDLE t : frozen) {
@@ -181,6 +194,9 @@ int main() {
     return 2;
   }
   std::wstring mode = argv[1];
+  // The driver starts the installer only once this line is out.
+  std::printf("watching\n");
+  std::fflush(stdout);
   DWORD limit = wcstoul(argv[4], nullptr, 10);
   int rc = mode == L"watch" ? Watch(argv[2], argv[3], limit) : Inspect(argv[2], argv[3], limit);
   std::fflush(stdout);
