@@ -124,7 +124,7 @@ RUN_ROWS = [
     RunRow("run_other_edition_not_consulted", ["part-prg1.qjz", "prod-abc.qjz"],
            CURRENT_ACCEPTING, "accept", "/silent", False, "working_folder", 0),
     RunRow("run_refusal_one_box_no_report", KTO_EDITION, CURRENT_REFUSING, "refuse",
-           "/oem", True, "refused", PRODUCT_UPDATING, boxes=[UPDATE_MESSAGE]),
+           "", True, "refused", PRODUCT_UPDATING, boxes=[UPDATE_MESSAGE]),
     RunRow("run_refusal_silent_no_box", KTO_EDITION, CURRENT_REFUSING, "refuse",
            "/silent", True, "refused", PRODUCT_UPDATING),
     RunRow("run_refusal_msi_1603", KTO_EDITION, CURRENT_REFUSING, "refuse",
@@ -333,7 +333,7 @@ def run_run_row(config, row):
     try:
         seed_registry(config, row.registry, folders)
         out, boxes = run_with_box_reader(
-            config, work, [config["run_child"], f"{winpath(installer)} {row.args}"], env)
+            config, work, [config["run_child"], f"{winpath(installer)} {row.args}".rstrip()], env)
     finally:
         clear_registry(config)
 
