@@ -1,6 +1,7 @@
 // Writing the archive's contents to disk: the unpacked main program and the raw entries.
 #include <memory>
 
+#include "archive/mapped_bytes.h"
 #include "archive/sfx_archive.h"
 #include "launcher/path_text.h"
 #include "progress/progress.h"
@@ -8,14 +9,6 @@
 #include "storage/packer.h"
 
 namespace {
-struct MappedBytes {
-    CGenFile& file;
-    uint8_t* p;
-    ~MappedBytes() {
-        if (p != nullptr) file.Unmap(p);
-    }
-};
-
 // A region recorded in the directory must lie inside the file: Map would otherwise
 // hand back zeros for the missing tail and they would be written as if they were data.
 bool RegionInsideFile(CUFile& file, uint32_t offset, uint32_t size) {
@@ -30,10 +23,10 @@ SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
     uint8_t* unpacked = nullptr;
     uint32_t unpacked_size = 0;
     {
-        MappedBytes packed{file_, file_.Map(main_size_)};
-        if (packed.p == nullptr) return kErrFileInvalid;
+        MappedBytes packed(file_, main_size_);
+        if (packed.get() == nullptr) return kErrFileInvalid;
         CMFile view;
-        if (!view.Open(packed.p, main_size_)) return kErrFileInvalid;
+        if (!view.Open(packed.get(), main_size_)) return kErrFileInvalid;
         const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();
         if (r != kOk) return kErrFileInvalid;
@@ -67,14 +60,14 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
     CUFile& source = archive.File();
     if (!RegionInsideFile(source, offset, size)) return kErrFileInvalid;
     source.Seek(static_cast<int32_t>(offset), kFromStart);
-    MappedBytes bytes{source, source.Map(size)};
-    if (bytes.p == nullptr) return kErrNotEnoughMemory;
+    MappedBytes bytes(source, size);
+    if (bytes.get() == nullptr) return kErrNotEnoughMemory;
 
     const std::wstring path = EntryPath(folder, name);
     CUFile out;
     if (!out.Create(path.c_str())) return out.GetError();
     uint32_t written = 0;
-    if (out.Write(bytes.p, size, &written) && written == size) {
+    if (out.Write(bytes.get(), size, &written) && written == size) {
         out.Close();
         if (ProgressWindowExists()) AdvanceProgress(static_cast<int32_t>(size));
         // A file whose times cannot be set is still the right file.

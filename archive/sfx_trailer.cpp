@@ -3,19 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/mapped_bytes.h"
 #include "archive/sfx_archive.h"
 #include "storage/packer.h"
-
-namespace {
-// Unmaps a buffer of the file that mapped it, on every path.
-struct MappedBytes {
-    CGenFile& file;
-    uint8_t* p;
-    ~MappedBytes() {
-        if (p != nullptr) file.Unmap(p);
-    }
-};
-}  // namespace
 
 SfxResult CSfxArchive::OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_end) {
     if (!file_.OpenRead(path)) return kErrFileNotFound;
@@ -35,9 +25,9 @@ SfxResult CSfxArchive::OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_
     uint8_t* unpacked = nullptr;
     uint32_t unpacked_size = 0;
     {
-        MappedBytes packed{file_, file_.Map(packed_size)};
+        MappedBytes packed(file_, packed_size);
         CMFile view;
-        if (!view.Open(packed.p, packed_size)) return kErrFileInvalid;
+        if (!view.Open(packed.get(), packed_size)) return kErrFileInvalid;
         const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();
         if (r != kOk) return kErrFileInvalid;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "sfx_key_dirs.h"
+#include "archive/mapped_bytes.h"
 #include "signature/verify.h"
 #include "storage/file_system.h"
 #include "storage/packer.h"
@@ -31,14 +32,6 @@ uint32_t Dword(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-
-struct Mapped {
-    CGenFile& file;
-    uint8_t* p;
-    ~Mapped() {
-        if (p != nullptr) file.Unmap(p);
-    }
-};
 
 bool RegionInside(uint32_t file_size, uint32_t offset, uint32_t size) {
     return offset <= file_size && size <= file_size - offset;
@@ -179,21 +172,21 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
             return -1;
         }
         file.Seek(static_cast<int32_t>(e.offset), kFromStart);
-        Mapped bytes{file, file.Map(e.size)};
-        if (bytes.p == nullptr) {
+        MappedBytes bytes(file, e.size);
+        if (bytes.get() == nullptr) {
             failure = "entry " + name + ": not enough memory for " + std::to_string(e.size) + " bytes";
             return -1;
         }
-        const bool package = PackageKindOf(bytes.p, e.size) != kPackerNone;
+        const bool package = PackageKindOf(bytes.get(), e.size) != kPackerNone;
         if (package) {
-            const std::string why = CheckPackageRecord(bytes.p, e.size);
+            const std::string why = CheckPackageRecord(bytes.get(), e.size);
             if (!why.empty()) {
                 failure = "entry " + name + ": " + why;
                 return -1;
             }
         }
         int32_t set = -1;
-        if (VerifyBufferBlock(bytes.p, e.size, sets, &set) != kOk) {
+        if (VerifyBufferBlock(bytes.get(), e.size, sets, &set) != kOk) {
             failure = "entry " + name + (package ? ": its binary block does not hold under the keys"
                                                  : ": no text block that holds under the keys");
             return -1;
@@ -201,11 +194,11 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
         ++checked;
     }
     file.Seek(static_cast<int32_t>(archive.MainProgramOffset()), kFromStart);
-    Mapped main{file, file.Map(archive.MainProgramSize())};
+    MappedBytes main(file, archive.MainProgramSize());
     CMFile view;
     uint8_t* out = nullptr;
     uint32_t produced = 0;
-    if (main.p == nullptr || !view.Open(main.p, archive.MainProgramSize()) ||
+    if (main.get() == nullptr || !view.Open(main.get(), archive.MainProgramSize()) ||
         UnpackPackage(view, &out, &produced) != kOk) {
         failure = "main program: its region is no package record that unpacks";
         return -1;
