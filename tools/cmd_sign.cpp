@@ -90,7 +90,8 @@ int RunSign(const SignOptions& o) {
     }
     if (!o.quiet) {
         std::printf("%s: %s block over %u bytes", output.c_str(), o.kind.c_str(), report.signed_length);
-        if (kind != SignKindMd5) std::printf(", key set %d (%s)", set, source.c_str());
+        if (kind != SignKindMd5 && o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
+        if (kind != SignKindMd5 && !o.key_file.empty()) std::printf(", key %s", source.c_str());
         if (report.certificate_table_moved)
             std::printf(", certificate table moved to %s", Hex(report.certificate_table_offset).c_str());
         std::printf("\n");
@@ -106,9 +107,10 @@ void SetupSign(CLI::App& root, int& exit_code) {
     cmd->add_option("--kind", options->kind, "Block kind: binary, text or md5")
         ->required()
         ->check(CLI::IsMember({"binary", "text", "md5"}));
-    cmd->add_option("--key", options->key_file, "Private key file (PKCS#8 PEM)");
+    CLI::Option* key = cmd->add_option("--key", options->key_file, "Private key file (PKCS#8 PEM)");
     cmd->add_option("--keys", options->key_dir, "Key directory holding set0.pem .. set3.pem (default: $SFX_KEYS, "
-                                                "else the build's key directory)");
+                                                "else the build's key directory)")
+        ->excludes(key);
     cmd->add_option("--set", options->set, "Key set of the directory (default: 1 for binary, 0 for text)")
         ->check(CLI::Range(0, 3));
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# sfxtool keygen, sign and verify as a user meets them: refusals with one-line reasons
+# and exit codes, in-place signing, key selection and the verdict lines.
+set -uo pipefail
+tool=$1
+keys=$2
+work=$3
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# expect CODE PATTERN -- command...: exit code and a line of output or error matching
+expect() {
+  local code=$1 pattern=$2; shift 3
+  local out rc
+  out=$("$@" 2>&1); rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $out"
+  grep -qE -- "$pattern" <<<"$out" || fail "$* printed '$out', expected /$pattern/"
+}
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+
+# keygen: new directory, refusal to overwrite, --force.
+expect 0 'set3: k/set3.pem \(private, mode 600\)' -- "$tool" keygen k
+before=$(md5sum k/set0.pem)
+expect 1 '^sfxtool: k/set0.pem exists; .*--force' -- "$tool" keygen k
+[ "$(md5sum k/set0.pem)" = "$before" ] || fail "refused keygen changed a key"
+chmod 644 k/set1.pem
+expect 0 'set0:' -- "$tool" keygen --force k
+[ "$(md5sum k/set0.pem)" != "$before" ] || fail "keygen --force kept the old key"
+[ "$(stat -c %a k/set1.pem)" = 600 ] || fail "an overwritten private key kept a readable mode"
+
+# sign in place keeps the file's mode; the default set is 1 for binary, 0 for text.
+head -c 1000 /dev/urandom > prog.bin && chmod 755 prog.bin
+expect 0 'prog.bin: binary block over 1000 bytes, key set 1 \(k/set1.pem\)' -- "$tool" sign --kind binary --keys k prog.bin
+[ "$(stat -c %a prog.bin)" = 755 ] || fail "signing in place changed the mode"
+[ "$(stat -c %s prog.bin)" = 1048 ] || fail "signed file is not 48 bytes longer"
+ls prog.bin.signing-* >/dev/null 2>&1 && fail "a temporary file was left behind"
+expect 0 'verified: binary block, signed length 1000 bytes, key set 1' -- "$tool" verify --public-keys k prog.bin
+printf 'a=1\r\n' > list.txt
+expect 0 'key set 3' -- "$tool" sign --kind text --keys k --set 3 list.txt -o list3.txt
+expect 0 'text block over 5 bytes, key set 0' -- "$tool" sign --kind text --keys k list.txt
+# A second text block right behind the first would never be the one checked.
+expect 1 'would not be found' -- "$tool" sign --kind text --keys k list.txt -o list2.txt
+expect 0 'verified: text block, signed length 5 bytes, key set 3' -- "$tool" verify --public-keys k list3.txt
+expect 0 'key set 2 \(k/set2.pem\)' -- env SFX_KEYS=k "$tool" sign --kind binary --set 2 prog.bin -o p2.bin
+expect 0 'key k/set0.pem$' -- "$tool" sign --kind binary --key k/set0.pem prog.bin -o p0.bin
+
+# Refusals name the cause.
+expect 1 'refused \(0x00000002\): file not found' -- "$tool" verify --public-keys k missing.bin
+head -c 300 /dev/urandom > plain.bin
+expect 1 'refused \(0x2000000b\): no signature block' -- "$tool" verify --public-keys k plain.bin
+expect 1 'binary block over 1000 bytes: the signature holds under none of key sets 1, 0, 2' -- \
+  "$tool" verify --public-keys "$keys" prog.bin
+expect 1 'text block over 5 bytes found, but --mode md5 does not accept it' -- \
+  "$tool" verify --mode md5 --public-keys k list.txt
+printf 'x=1\n' > m.txt && "$tool" sign -q --kind md5 m.txt
+expect 1 'md5 block over 4 bytes found, but --mode signed' -- "$tool" verify --mode signed --public-keys k m.txt
+sed -i 's/x=1/x=2/' m.txt
+expect 1 'MD5 digest differs' -- "$tool" verify --public-keys k m.txt
+expect 1 'lacks|cannot open' -- "$tool" verify --public-keys nowhere prog.bin
+expect 1 'cannot open .*nowhere/set1.pem.*--key FILE' -- "$tool" sign --kind binary --keys nowhere prog.bin -o x
+expect 2 'excludes' -- "$tool" sign --kind binary --keys k --key k/set0.pem prog.bin -o x
+printf 'note VLMSignAabc' > tags.txt
+expect 1 'would not be found' -- "$tool" sign --kind text --keys k tags.txt -o tags.signed
+[ -e tags.signed ] && fail "a refused signing left an output file"
+
+# Against a public key set that is not a DSA 1024/160 key: refused at load.
+mkdir -p rsa && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa/k.pem 2>/dev/null
+for i in 0 1 2 3; do openssl pkey -in rsa/k.pem -pubout -out rsa/set$i.pub.pem; done
+expect 1 'not a DSA key' -- "$tool" verify --public-keys rsa prog.bin
+
+[ "$failures" = 0 ] && echo "sfxtool keys, sign and verify: all checks passed"
+exit $((failures != 0))
