@@ -2,6 +2,7 @@
 // closed through the event while the main thread keeps advancing the bar.
 #ifdef _WIN32
 #include <cstdio>
+#include <vector>
 
 #include "progress/progress_shared_win.h"
 #include "test_progress_support.h"
@@ -9,6 +10,68 @@
 namespace {
 using progress_test::ProgressWindowTest;
 using progress_test::WaitUntil;
+
+// The hand-over itself, step by step in one thread: whichever side lets go last
+// frees the bar, and only then.
+TEST(ProgressHandOver, ExactlyOneSideFreesTheBar) {
+    enum Step { kLease, kDetach, kReturn, kLeaseAgain };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        int live_after_detach;  // bars alive right after the window let go
+        int handoffs;           // frees done by the borrower
+    } cases[] = {
+        {"window closes while the bar is idle", {kDetach, kLeaseAgain}, 0, 0},
+        {"window closes during an update", {kLease, kDetach, kReturn, kLeaseAgain}, 1, 1},
+        {"update finished before the close", {kLease, kReturn, kDetach, kLeaseAgain}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int live_before = CProgressBar::LiveCount();
+        CProgressShared shared;
+        shared.AttachBar(new CProgressBar(nullptr), [](CProgressBar&, int32_t) {});
+        CProgressBar* lent = nullptr;
+        for (Step step : c.steps) {
+            switch (step) {
+            case kLease:
+                lent = shared.Lease();
+                ASSERT_NE(lent, nullptr);
+                break;
+            case kDetach:
+                shared.DetachBar();
+                EXPECT_EQ(CProgressBar::LiveCount() - live_before, c.live_after_detach);
+                break;
+            case kReturn:
+                shared.Return(lent);
+                break;
+            case kLeaseAgain:
+                EXPECT_EQ(shared.Lease(), nullptr) << "a closed window lends no bar";
+                break;
+            }
+        }
+        EXPECT_EQ(CProgressBar::LiveCount(), live_before);
+        EXPECT_EQ(shared.HandoffCount(), c.handoffs);
+    }
+}
+
+// A total set before the bar exists reaches the bar's set-up; one set after reaches
+// the bar through a lease. Either way it is applied.
+TEST(ProgressHandOver, TotalIsAppliedOnWhicheverSideComesSecond) {
+    static int32_t seen_by_setup;
+    CProgressShared shared;
+    shared.Reset(-1);
+    EXPECT_EQ(shared.SetTotalAndLease(500), nullptr);
+    seen_by_setup = 0;
+    shared.AttachBar(new CProgressBar(nullptr), [](CProgressBar&, int32_t total) { seen_by_setup = total; });
+    EXPECT_EQ(seen_by_setup, 500);
+    EXPECT_EQ(shared.Total(), 500);
+
+    CProgressBar* lent = shared.SetTotalAndLease(700);
+    ASSERT_NE(lent, nullptr);
+    shared.Return(lent);
+    EXPECT_EQ(shared.Total(), 700);
+    shared.DetachBar();
+}
 
 TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
     constexpr int kRounds = 8;
