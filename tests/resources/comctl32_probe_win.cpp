@@ -2,7 +2,8 @@
 // from (the manifest should bring in the version-6 side-by-side copy) and shows the
 // progress window for a screenshot.
 //   comctl32_probe comctl32        prints the loaded comctl32's path
-//   comctl32_probe show MS         shows the window for MS ms, printing its rectangle
+//   comctl32_probe show MS         shows the window for MS ms, printing its and the clip's
+//                                  screen rectangles
 #include <windows.h>
 #include <commctrl.h>
 
@@ -43,9 +44,11 @@ int ShowWindowFor(DWORD ms) {
     // Part-way through, so the picture shows the bar filled as well as the clip.
     SetProgressTotal(1000);
     AdvanceProgress(450);
-    RECT r{};
+    RECT r{}, a{};
     GetWindowRect(window, &r);
+    GetWindowRect(GetDlgItem(window, kAnimationControlId), &a);
     std::printf("window %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+    std::printf("clip %ld %ld %ld %ld\n", a.left, a.top, a.right - a.left, a.bottom - a.top);
     std::fflush(stdout);
     Sleep(ms);
     CloseProgressWindow();
