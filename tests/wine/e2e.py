@@ -19,8 +19,8 @@ from typing import Callable, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import installers  # noqa: E402
-from e2e_wine import (Background, Config, Fail, build_installer, parse_lines, prefix_temp,  # noqa: E402
-                      run_installer, wine_value, winpath, work_folders)
+from e2e_wine import (Background, Config, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
+                      parse_lines, prefix_temp, run_installer, wine_value, winpath, work_folders)
 from pe_resources import read_resource  # noqa: E402
 
 RERUN = 0x20000010
@@ -211,14 +211,12 @@ def check_window(ctx):
                "window at (%d, %d), expected (%d, %d) for a client area of %d x %d"
                % (wx, wy, sw // 2 - cw // 2, sh // 2 - ch // 2, cw, ch))
     ctx.expect(seen.get("title") == ["Setup"], "window text %r" % seen.get("title"))
-    # The window's thread polls the event every 100 ms; under wine the handle itself can
-    # take longer to go while the installer's main thread is frozen, so the hiding is
-    # what shows the tick.
-    hidden = seen.get("hidden_ms")
-    ctx.expect(hidden is not None and int(hidden[0]) < 1000,
-               "setting vlmSetupIsForeground did not hide the window within a second (%r)" % hidden)
-    ctx.expect("closed_ms" in seen, "the window was not destroyed after the close event")
-    ctx.expect("ui_thread_gone_ms" in seen, "the window's thread did not end after the close event")
+    # The window's thread polls the event every 100 ms: the window must go, and its
+    # thread end by itself, well before the main thread's 3000 ms limit would apply.
+    for key, what in (("hidden_ms", "hide"), ("closed_ms", "destroy"), ("ui_thread_gone_ms", "end the thread of")):
+        value = seen.get(key)
+        ctx.expect(value is not None and int(value[0]) < 1000,
+                   "setting vlmSetupIsForeground did not %s the window within a second (%s %r)" % (what, key, value))
     comctl = seen.get("comctl32", [""])[0]
     ctx.expect("winsxs" in comctl.lower(), "comctl32 loaded from %r, not the version 6 side-by-side folder" % comctl)
     shot = seen.get("screenshot", [""])[0]
@@ -306,6 +304,7 @@ def run_case(cfg, case):
     if case.name == "ui_library_written":
         os.makedirs(os.path.join(rundir, "copied"))
         env["SFX_SETUP_COPY_DIR"] = winpath(os.path.join(rundir, "copied"))
+    ensure_unmanaged_windows(cfg)
     temp = prefix_temp(cfg)
     before = work_folders(temp[1])
     out = run_installer(cfg, rundir, installer, case.args, env,

@@ -138,6 +138,20 @@ def wine_value(cfg, *args):
     return value
 
 
+_unmanaged_done = False
+
+
+def ensure_unmanaged_windows(cfg):
+    """Tells wine's X11 driver not to hand windows to a window manager. Xvfb has none, and
+    a managed window's destruction then waits two seconds for a withdrawal that never
+    comes: a delay of the test display, not of the program under test."""
+    global _unmanaged_done
+    if not _unmanaged_done:
+        run_to_file(cfg.wine("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"),
+                    None, os.path.join(cfg.work, ".reg.%d" % os.getpid()), timeout=60)
+        _unmanaged_done = True
+
+
 def prefix_temp(cfg):
     """The prefix's TEMP as Windows programs see it, and the Unix folder behind it."""
     windows = wine_value(cfg, "--env", "TEMP")

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Timing probe (not a test): the stub's size, and the time from an installer's start to
+its main program's start for a 100 MB installer under wine, next to the floor for the
+same file under the same runtime: one MD5 pass over it plus writing its bytes once.
+
+  timing_probe.py --config build/win/tests/wine/e2e_config.json [--mb 100] [--runs 3]
+"""
+import argparse
+import os
+import statistics
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_log, run_to_file, sfxtool, winpath  # noqa: E402
+
+TICKS_PER_MS = 10000
+
+
+def build(cfg, mb):
+    folder = os.path.join(cfg.work, "timing")
+    os.makedirs(folder, exist_ok=True)
+    blob = os.path.join(folder, "payload.dat")
+    if not os.path.exists(blob) or os.path.getsize(blob) != mb << 20:
+        with open(blob, "wb") as f:
+            for _ in range(mb):
+                f.write(os.urandom(1 << 20))
+    out = os.path.join(folder, "timing%d.exe" % mb)
+    if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in (blob, cfg.stub)):
+        # Random bytes do not shrink: the installer stays about as large as the payload.
+        sfxtool(cfg, "build", "-q", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", blob,
+                "--method", "zlib", "--keys", cfg.keys, "-o", out)
+    return folder, out
+
+
+def start_to_main(cfg, folder, installer, args):
+    log = os.path.join(folder, "setup.log")
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(os.environ, SFX_SETUP_LOG=winpath(log), SFX_SETUP_EXIT="0")
+    cmd = '"%s"%s' % (winpath(installer), " " + args if args else "")
+    seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, cmd), env, os.path.join(folder, "runner.out")))
+    runs = parse_setup_log(log)
+    if not runs or "started" not in seen:
+        raise SystemExit("the installer did not start its main program: %s" % seen)
+    return (runs[0].time - int(seen["started"][0])) / TICKS_PER_MS
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--config", required=True)
+    ap.add_argument("--mb", type=int, default=100)
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    cfg = Config(a.config)
+    ensure_unmanaged_windows(cfg)
+    folder, installer = build(cfg, a.mb)
+    print("stub size: %d bytes (%s)" % (os.path.getsize(cfg.stub), cfg.stub))
+    print("installer: %d bytes" % os.path.getsize(installer))
+    modes = [("/silent", "no window")]
+    if os.environ.get("DISPLAY"):
+        modes.insert(0, ("", "progress window shown"))
+    for args, label in modes:
+        times = [start_to_main(cfg, folder, installer, args) for _ in range(a.runs)]
+        print("start to main program (%s): median %.0f ms of %s" % (label, statistics.median(times),
+                                                                     ", ".join("%.0f" % t for t in times)))
+    floors = []
+    for _ in range(a.runs):
+        seen = parse_lines(run_to_file(cfg.wine(cfg.floor_probe, winpath(installer), winpath(folder)), None,
+                                       os.path.join(folder, "floor.out")))
+        floors.append((float(seen["md5_ms"][0]), float(seen["write_ms"][0]), float(seen["floor_ms"][0])))
+    md5, write, floor = (statistics.median(x) for x in zip(*floors))
+    print("floor (one MD5 pass + writing the bytes once, under wine): median %.0f ms (MD5 %.0f ms, write %.0f ms)"
+          % (floor, md5, write))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
