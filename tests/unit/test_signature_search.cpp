@@ -100,7 +100,7 @@ TEST(SignatureSearch, HostileHeadersFailCleanly) {
         {"TableAt47", with(entry, 47, good)},
         {"TableOnePastEnd", with(entry, static_cast<uint32_t>(good.size() + 1), good)},
         {"TableNearFourGiB", with(entry, 0xFFFFFFF8u, good)},
-        {"TableAtSevenWithZeros", with(entry, 7, good)},
+        {"TableAtSeven", with(entry, 7, good)},
         {"CountLiesAboutEntries", short_count + Bytes()},
     };
     for (const auto& c : cases) {
