@@ -188,6 +188,11 @@ def check_ui_library(ctx):
             written = f.read()
         ctx.expect(written == carried, "setupUI.dll (%d bytes) differs from the FILE 1002 resource (%d bytes)"
                    % (len(written), len(carried)))
+        source = getattr(ctx.cfg, "ui_library", "")
+        ctx.expect(bool(source) and os.path.exists(source), "the build names no library file for FILE 1002")
+        if source and os.path.exists(source):
+            with open(source, "rb") as f:
+                ctx.expect(f.read() == written, "setupUI.dll differs from the file the build embedded, %s" % source)
 
 
 def check_window(ctx):

@@ -167,8 +167,14 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
       }
       Sleep(2);
     }
-    if (IsWindow(window)) std::printf("not_closed\n");
-    else std::printf("closed_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+    DWORD closedAt = GetTickCount() - t0;
+    if (IsWindow(window)) {
+      std::printf("not_closed\n");
+    } else {
+      // Gone between two polls: it was hidden no later than that.
+      if (!hidden) std::printf("hidden_ms %lu\n", static_cast<unsigned long>(closedAt));
+      std::printf("closed_ms %lu\n", static_cast<unsigned long>(closedAt));
+    }
     // With the other threads frozen, the window's thread ending leaves only those.
     while (ThreadsOf(pid).size() > frozen.size() && GetTickCount() - t0 < 8000) Sleep(2);
     if (ThreadsOf(pid).size() > frozen.size()) std::printf("ui_thread_alive\n");
