@@ -45,15 +45,15 @@ uint32_t Next() {
     return g_state;
 }
 
-// Program-like bytes: runs of words and numbers with random stretches, packing to
-// about a third, as code and resources do.
+// Program-like bytes: words with short random stretches, packing to well under half,
+// as code and resources do.
 Bytes MainProgram() {
     static const char* const kWords[] = {"setup ", "install ", "mov eax, ", "call ", "push ", "ret ", "0x4000 "};
     Bytes v;
     v.reserve(kMainSize);
     while (v.size() < kMainSize) {
-        if (Next() % 4 == 0) {
-            for (int i = 0; i < 64 && v.size() < kMainSize; ++i) v.push_back(static_cast<uint8_t>(Next()));
+        if (Next() % 8 == 0) {
+            for (int i = 0; i < 16 && v.size() < kMainSize; ++i) v.push_back(static_cast<uint8_t>(Next()));
         } else {
             for (const char* w = kWords[Next() % 7]; *w != 0 && v.size() < kMainSize; ++w) v.push_back(*w);
         }
