@@ -55,16 +55,18 @@ TEST_F(ProgressWindowTest, LayoutCaptionAndCentring) {
     const struct {
         int id;
         const wchar_t* cls;
-        RECT at;  // client coordinates
+        LONG style;  // besides WS_VISIBLE and the bar's marquee
+        RECT at;     // client coordinates
     } controls[] = {
-        {kAnimationControlId, L"SysAnimate32", {6, 6, 266, 46}},
-        {kProgressBarControlId, L"msctls_progress32", {6, 52, 266, 67}},
+        {kAnimationControlId, L"SysAnimate32", WS_CHILD | ACS_TRANSPARENT | ACS_AUTOPLAY, {6, 6, 266, 46}},
+        {kProgressBarControlId, L"msctls_progress32", WS_CHILD, {6, 52, 266, 67}},
     };
     for (const auto& c : controls) {
         HWND child = GetDlgItem(window, c.id);
         ASSERT_NE(child, nullptr) << c.id;
         EXPECT_EQ(ClassOf(child), c.cls);
         EXPECT_TRUE(IsWindowVisible(child)) << c.id;
+        EXPECT_EQ(GetWindowLongW(child, GWL_STYLE) & ~(WS_VISIBLE | PBS_MARQUEE), c.style) << c.id;
         const RECT r = ClientRectOf(child, window);
         EXPECT_EQ(r.left, c.at.left) << c.id;
         EXPECT_EQ(r.top, c.at.top) << c.id;
@@ -87,6 +89,23 @@ TEST_F(ProgressWindowTest, LayoutCaptionAndCentring) {
                             {outer.right - 1, outer.bottom - 1}};
     for (const POINT& p : points)
         EXPECT_EQ(SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), HTCAPTION) << p.x << "," << p.y;
+}
+
+TEST_F(ProgressWindowTest, WindowClasses) {
+    HWND window = StartShown();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(GetClassLongW(window, GCL_STYLE), static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0) << "icon 1 of the module";
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICONSM), 0) << "icon 1 of the module, small";
+    EXPECT_EQ(GetClassLongPtrW(window, GCLP_HCURSOR), 0);
+    EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+
+    // Registered for the module, though no window of it is made.
+    WNDCLASSEXW bar{};
+    bar.cbSize = sizeof(bar);
+    ASSERT_TRUE(GetClassInfoExW(media_, kProgressBarClass, &bar));
+    EXPECT_EQ(bar.style, static_cast<UINT>(CS_OWNDC | CS_DBLCLKS));
+    EXPECT_EQ(bar.hCursor, LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
 }
 
 // Counts the bar's marquee switch-offs, seen on the UI thread.
