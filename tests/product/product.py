@@ -68,6 +68,10 @@ ROWS = [
         {KEY5: {"Product": "abc", "ProgramFolder": "{A}"}}, ACCEPTING_A, None, "unchanged"),
     Row("no_folder_value",
         {KEY_CURRENT: {"Product": "kto"}}, ACCEPTING_A, None, "unchanged"),
+    # An empty folder value would leave a relative library path, found along the search
+    # path: a library planted in the current folder must not be loaded.
+    Row("empty_folder_value_loads_nothing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": ""}}, {"P": ("tarvix", "accept")}, None, "unchanged"),
     Row("current_product_folder_from_version4_value",
         {KEY_CURRENT: {"Product": "KTO", "Velmo4ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "wide"), "handover"),
     Row("library_missing",
@@ -173,12 +177,12 @@ def check(condition, what):
         raise Failure(what)
 
 
-def wine(config, *args, check_rc=True, env=None):
+def wine(config, *args, check_rc=True, env=None, cwd=None):
     # Output through a file, not a pipe: a wine helper process started on the way (the
     # desktop of a first message box) inherits the pipe and would hold it open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120,
-                            env=env).returncode
+                            env=env, cwd=cwd).returncode
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read().decode("utf-8"), err.read().decode("utf-8", "replace")
@@ -203,7 +207,8 @@ def seed_registry(config, registry, folders):
 def lay_out_products(config, work, row):
     folders = {}
     for letter, (library, mode) in row.folders.items():
-        folder = work / f"product{letter}"
+        # "P" is the folder the program runs in, where a planted library would sit.
+        folder = work if letter == "P" else work / f"product{letter}"
         (folder / "Setup").mkdir(parents=True)
         if library:
             shutil.copyfile(config[library], folder / "Setup" / "tarvix.dll")
@@ -223,7 +228,7 @@ def run_with_box_reader(config, work, program, env=None):
                                   stdout=sink, stderr=subprocess.STDOUT)
     time.sleep(0.5)
     try:
-        program_out = wine(config, *program, env=env)
+        program_out = wine(config, *program, env=env, cwd=work)
     finally:
         stop.write_text("stop")
         reader.wait(timeout=120)
