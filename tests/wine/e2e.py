@@ -137,6 +137,9 @@ def check_common(ctx):
         ctx.expect(os.path.basename(run.folder.replace("\\", "/")) not in os.listdir(ctx.temp[1]),
                    "start %d: working folder %s still exists" % (run.number, run.folder))
         ctx.expect("setup.ovr" in run.files, "start %d: no setup.ovr in the working folder" % run.number)
+        # The main program inherits the launcher's current folder, which is the runner's.
+        ctx.expect(run.cwd.rstrip("\\").lower() == winpath(ctx.rundir).lower(),
+                   "start %d: current folder %r, expected the launcher's %r" % (run.number, run.cwd, winpath(ctx.rundir)))
         m = split_cmdline(ctx, run)
         if m and case.received is not None:
             ctx.expect(m.group("args") == case.received,
