@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""sfxtool pack and unpack as a user meets them: the summary line, --quiet, and a
+one-line refusal naming the fault for each kind of bad record."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ZLIB = b"VLMsetupFPkgFile"
+LZMA = b"VLMsetupFPkgFil3"
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def run(*args):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def main():
+    tool = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="sfx_pack_cli_") as work:
+        def path(name):
+            return os.path.join(work, name)
+
+        data = b"installer text, installer text. " * 4000
+        with open(path("in.bin"), "wb") as f:
+            f.write(data)
+
+        for method in ("zlib", "lzma"):
+            r = run(tool, "pack", "--method", method, path("in.bin"), path(method + ".pkg"))
+            size = os.path.getsize(path(method + ".pkg"))
+            check(r.returncode == 0 and r.stdout.count("\n") == 1 and str(len(data)) in r.stdout
+                  and str(size) in r.stdout and "%" in r.stdout,
+                  "pack --method %s prints one summary line with sizes and ratio: %r" % (method, r.stdout))
+            with open(path(method + ".pkg"), "rb") as f:
+                check(f.read(16) == (ZLIB if method == "zlib" else LZMA), "pack --method %s writes its magic" % method)
+            r = run(tool, "unpack", path(method + ".pkg"), path(method + ".out"))
+            with open(path(method + ".out"), "rb") as f:
+                check(r.returncode == 0 and f.read() == data and str(len(data)) in r.stdout,
+                      "unpack of the %s record gives the input back and says so" % method)
+
+        r = run(tool, "pack", path("in.bin"), path("default.pkg"))
+        with open(path("default.pkg"), "rb") as f:
+            check(r.returncode == 0 and f.read(16) == LZMA, "pack without --method uses lzma")
+        r = run(tool, "pack", "--quiet", path("in.bin"), path("q.pkg"))
+        check(r.returncode == 0 and r.stdout == "" and r.stderr == "", "pack --quiet prints nothing")
+        r = run(tool, "unpack", "-q", path("q.pkg"), path("q.out"))
+        check(r.returncode == 0 and r.stdout == "" and r.stderr == "", "unpack -q prints nothing")
+
+        with open(path("lzma.pkg"), "rb") as f:
+            good = f.read()
+        stream = zlib.compress(data, 9)
+        cases = [
+            ("not_a_record", b"MZ\x90\x00" + b"\x00" * 60, "unknown magic"),
+            ("shorter_than_magic", LZMA[:10], "unknown magic"),
+            ("magic_only", LZMA, "head cut short"),
+            ("head_cut_inside_lengths", good[:21], "head cut short"),
+            ("data_cut", good[:len(good) - 1], "packed length past the end"),
+            ("packed_length_too_large", ZLIB + struct.pack("<II", len(data), 0xFFFFFFF0) + stream,
+             "packed length past the end"),
+            ("corrupt_stream", good[:40] + bytes(b ^ 0x5A for b in good[40:60]) + good[60:], "corrupt stream"),
+            ("declared_length_short", ZLIB + struct.pack("<II", len(data) - 1, len(stream)) + stream, "corrupt stream"),
+            ("method_swapped", LZMA + struct.pack("<II", len(data), len(stream)) + stream, "corrupt stream"),
+        ]
+        for name, record, reason in cases:
+            with open(path(name + ".pkg"), "wb") as f:
+                f.write(record)
+            out = path(name + ".out")
+            r = run(tool, "unpack", path(name + ".pkg"), out)
+            lines = r.stderr.splitlines()
+            check(r.returncode == 1 and len(lines) == 1 and lines[0].startswith("sfxtool: ") and reason in lines[0]
+                  and not os.path.exists(out), "unpack refuses %s: %r" % (name, r.stderr))
+
+        # Bytes after the record (a signature block in a payload) are not part of it.
+        with open(path("trailing.pkg"), "wb") as f:
+            f.write(good + b"\xff" * 48)
+        r = run(tool, "unpack", "-q", path("trailing.pkg"), path("trailing.out"))
+        with open(path("trailing.out"), "rb") as f:
+            check(r.returncode == 0 and f.read() == data, "unpack ignores bytes after the record")
+
+        for args, reason in [
+            (["unpack", path("missing.pkg"), path("x")], "cannot read"),
+            (["pack", path("missing.bin"), path("x")], "cannot read"),
+            (["pack", path("in.bin"), path("no_such_folder/x.pkg")], "cannot write"),
+            (["pack", "--method", "bzip2", path("in.bin"), path("x")], "--method"),
+            (["unpack", path("q.pkg")], "OUTPUT"),
+        ]:
+            r = run(tool, *args)
+            lines = r.stderr.splitlines()
+            check(r.returncode != 0 and len(lines) == 1 and reason in lines[0],
+                  "%s refused in one line: %r" % (" ".join(a.replace(work, "") for a in args), r.stderr))
+
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
