@@ -87,9 +87,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   WINEARCH=win32 WINEDEBUG=-all DISPLAY= wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
-  # Invisible windows that still block and can be automated when no X server runs.
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wine prefix was not created" >&2; exit 1; }
 else
   say "wine prefix: present in $WINEPREFIX"
+fi
+if [ ! -f "$WINEPREFIX/.sfx-configured" ]; then
+  # Wine draws the frames itself: with no window manager on Xvfb, a managed window's
+  # removal otherwise lingers for about two seconds.
+  say "configuring the wine prefix (unmanaged windows)"
+  DISPLAY= wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.sfx-configured"
 fi
 say "done"
