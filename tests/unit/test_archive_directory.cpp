@@ -58,6 +58,9 @@ struct DirectoryCase {
     std::wstring sfx_name;
 };
 
+// Test names and failure messages show the row's name, not its bytes.
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
 class DirectoryTable : public ::testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DirectoryTable, ResultEntriesAndName) {

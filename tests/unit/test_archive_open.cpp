@@ -80,6 +80,9 @@ struct OpenCase {
     size_t entries;  // entries stored, also after a failure
 };
 
+// Test names and failure messages show the row's name, not its bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenTable : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTable, ResultAndEntries) {
