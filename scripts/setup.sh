@@ -96,7 +96,6 @@ if [ ! -f "$WINEPREFIX/.sfx-configured" ]; then
   # removal otherwise lingers for about two seconds.
   say "configuring the wine prefix (unmanaged windows)"
   DISPLAY= wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  wineserver -w
   touch "$WINEPREFIX/.sfx-configured"
 fi
 say "done"
