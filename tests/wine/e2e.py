@@ -84,11 +84,11 @@ def cases():
         Case("tmppath_and_literal_srcpath", "tmppath", "/u %SRCPATH%", 0, check=lambda c: check_tmppath(c)),
         Case("ui_library_written", "plain", "", 0, received="", check=lambda c: check_ui_library(c)),
         Case("long_command_line", "plain", LONG_TEXT, 0, received=LONG_TEXT),
-        Case("progress_window", "big", "", 0, received="", window="inspect",
+        Case("progress_window", "plain", "", 0, received="", window="inspect",
              check=lambda c: check_window(c)),
     ]
     for opt in ("/silent", "/verysilent", "/oem", "/msi"):
-        rows.append(Case("no_window" + opt.replace("/", "_"), "big", opt, 0, received=opt, window="watch",
+        rows.append(Case("no_window" + opt.replace("/", "_"), "plain", opt, 0, received=opt, window="watch",
                          check=lambda c: check_no_window(c)))
     return rows
 

@@ -12,7 +12,6 @@ MD5_BLOCK_SIZE = 48
 TRAILER_SIZE = 20
 # An MD5 file block stands two bytes after the trailer's end.
 MD5_TRAILER_GAP = 2
-BIG_ENTRY_BYTES = 48 << 20
 
 
 def _samples(folder):
@@ -40,16 +39,6 @@ def plain(cfg, out, folder):
 
 def tmppath(cfg, out, folder):
     _build(cfg, out, folder, cmdline="/opt %TMPPATH% %CMDLINE%")
-
-
-def big(cfg, out, folder):
-    """A payload large enough that the launcher is still verifying and copying when its
-    progress window comes up."""
-    blob = os.path.join(folder, "big.dat")
-    if not os.path.exists(blob) or os.path.getsize(blob) != BIG_ENTRY_BYTES:
-        with open(blob, "wb") as f:
-            f.write(os.urandom(BIG_ENTRY_BYTES))
-    _build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
 
 
 def broken_trailer(cfg, out, folder):

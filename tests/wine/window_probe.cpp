@@ -118,11 +118,62 @@ int Watch(const std::wstring& exe, const std::wstring& stop, DWORD limit) {
   return 0;
 }
 
+// The process's first thread, the one created earliest: the installer's main thread.
+DWORD FirstThreadOf(DWORD pid) {
+  DWORD first = 0;
+  ULONGLONG earliest = ~0ull;
+  for (DWORD tid : ThreadsOf(pid)) {
+    HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+    if (!t) continue;
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(t, &created, &exited, &kernel, &user)) {
+      ULONGLONG c = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+      if (c < earliest) {
+        earliest = c;
+        first = tid;
+      }
+    }
+    CloseHandle(t);
+  }
+  return first;
+}
+
 int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   DWORD begin = GetTickCount();
   HWND window = nullptr;
-  while (!(window = FindWindowW(kWindowClass, nullptr)) && GetTickCount() - begin < limit) Sleep(1);
+  // Hold the main thread as soon as the window's thread exists, so that the run cannot
+  // reach the hand-off (which closes the window) before the window has been seen. If it
+  // was caught holding something the window's thread needs, let it go and race instead.
+  HANDLE early = nullptr;
+  DWORD earlyTid = 0, earlyAt = 0;
+  bool gaveUp = false;
+  while (!(window = FindWindowW(kWindowClass, nullptr)) && GetTickCount() - begin < limit) {
+    if (!early && !gaveUp) {
+      for (const ProcessInfo& p : FindProcesses(exe)) {
+        if (p.threads < 2) continue;
+        earlyTid = FirstThreadOf(p.pid);
+        early = earlyTid ? OpenThread(THREAD_SUSPEND_RESUME, FALSE, earlyTid) : nullptr;
+        if (early && SuspendThread(early) == static_cast<DWORD>(-1)) {
+          CloseHandle(early);
+          early = nullptr;
+        }
+        earlyAt = GetTickCount();
+        break;
+      }
+    } else if (early && GetTickCount() - earlyAt > 3000) {
+      ResumeThread(early);
+      CloseHandle(early);
+      early = nullptr;
+      gaveUp = true;
+    }
+    Sleep(1);
+  }
+  std::printf("held_early %d\n", early ? 1 : 0);
   if (!window) {
+    if (early) {
+      ResumeThread(early);
+      CloseHandle(early);
+    }
     std::printf("no_window\n");
     return 1;
   }
@@ -131,8 +182,9 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   // Freeze everything but the window's thread, so the window stays up for the picture and
   // only the close event can take it down.
   std::vector<HANDLE> frozen;
+  if (early) frozen.push_back(early);
   for (DWORD tid : ThreadsOf(pid)) {
-    if (tid == uiThread) continue;
+    if (tid == uiThread || (early && tid == earlyTid)) continue;
     HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
     if (t && SuspendThread(t) != static_cast<DWORD>(-1)) frozen.push_back(t);
     else if (t) CloseHandle(t);
