@@ -47,8 +47,8 @@ std::string Hex(uint32_t v) {
 // recorded length; otherwise why not.
 std::string CheckPackageRecord(uint8_t* bytes, uint32_t size) {
     if (size < kPackageHeadSize) return "shorter than a package record's head";
-    const uint32_t unpacked = Dword(bytes + 16);
-    const uint32_t packed = Dword(bytes + 20);
+    const uint32_t unpacked = Dword(bytes + kPackageMagicSize);
+    const uint32_t packed = Dword(bytes + kPackageMagicSize + 4);
     if (static_cast<uint64_t>(kPackageHeadSize) + packed + kBinaryBlockSize != size)
         return "the record (" + std::to_string(kPackageHeadSize + uint64_t{packed}) +
                " bytes) and a binary block do not fill the entry (" + std::to_string(size) + " bytes)";
@@ -102,7 +102,7 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
         r = sets != nullptr ? VerifyFileWithKeys(mode, wide.c_str(), sets) : VerifyFile(mode, wide.c_str());
         if (r != kOk) {
             error = path + " fails its whole-file check (code " + Hex(r) +
-                    "); it was changed after signing or signed with other keys (see --keys)";
+                    "); it was changed after signing or signed with other keys (see --public-keys)";
             return kErrFileInvalid;
         }
     }
