@@ -14,6 +14,7 @@ import subprocess
 import sys
 from types import SimpleNamespace
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e import window_watcher  # noqa: E402
 from e2e_wine import Config, ensure_unmanaged_windows, run_installer, sfxtool  # noqa: E402

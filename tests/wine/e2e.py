@@ -17,6 +17,7 @@ import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import installers  # noqa: E402
 from e2e_wine import (Background, Config, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
@@ -76,6 +77,9 @@ def cases():
         Case("bad_trailer_silent", "broken_trailer", "/silent", 1006, None, starts=0),
         Case("bad_trailer_verysilent", "broken_trailer", "/verysilent", 1006, None, starts=0),
         Case("bad_trailer_oem", "broken_trailer", "/oem", 1006, report(1006, STEP0_TEXT), starts=0),
+        Case("bad_main_package", "broken_main_package", "", 1006, report(1006, "extracting main exe"), starts=0),
+        Case("bad_main_package_msi", "broken_main_package", "/msi", 1603, report(1006, "extracting main exe"),
+             starts=0),
         # The copy's own exit code does not come through: the branch ends with 0.
         Case("autorun_with_options", "plain", "/Autorun /x1 /x2", 0, setup_exit="5", received="/x1 /x2",
              check=lambda c: check_autorun(c)),

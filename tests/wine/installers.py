@@ -2,12 +2,14 @@
 the stand-in main program."""
 import hashlib
 import os
+import re
 import subprocess
 
 from e2e_wine import Fail, sfxtool
 
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
 MD5_TAG = b"VLM_MD5a"
+PACKAGE_MAGIC_STEM = b"VLMsetupFPkgFil"
 MD5_BLOCK_SIZE = 48
 TRAILER_SIZE = 20
 # An MD5 file block stands two bytes after the trailer's end.
@@ -41,29 +43,58 @@ def tmppath(cfg, out, folder):
     _build(cfg, out, folder, cmdline="/opt %TMPPATH% %CMDLINE%")
 
 
-def broken_trailer(cfg, out, folder):
-    """A good installer whose archive magic is changed by one byte and whose own MD5 block
-    is then made to match again, so that the file verifies and the trailer check is what
-    refuses it."""
+def _md5_block_at(data, path):
+    opening = data.rfind(MD5_TAG, 0, len(data) - 8 - 32)
+    if opening < 0 or data[opening + 40:opening + 48] != MD5_TAG:
+        raise Fail("no MD5 file block at the end of %s" % path)
+    return opening
+
+
+def _change_and_redigest(cfg, out, folder, change):
+    """Builds a good installer with an MD5 file block, lets change(data, opening) alter
+    bytes, and makes the block match again, so that the file still passes its whole-file
+    check and the damage is met by the reading behind it. Returns what `sfxtool extract`
+    (which checks the whole file first) says about the result."""
     _build(cfg, out, folder, extra=("--file-block", "md5"))
     with open(out, "rb") as f:
         data = bytearray(f.read())
-    opening = data.rfind(MD5_TAG, 0, len(data) - 8 - 32)
-    if opening < 0 or data[opening + 40:opening + 48] != MD5_TAG:
-        raise Fail("no MD5 file block at the end of %s" % out)
-    end = opening - MD5_TRAILER_GAP
-    magic_at = end - 16
-    if data[magic_at:magic_at + 16] != ARCHIVE_MAGIC:
-        raise Fail("archive magic not where the trailer should be in %s" % out)
-    data[magic_at + 15] = ord("3")
+    opening = _md5_block_at(data, out)
+    change(data, opening)
     printable = bytes(b for b in data[:opening] if 0x20 <= b < 0x80)
-    digest = hashlib.md5(printable).hexdigest().upper().encode()
-    data[opening + 8:opening + 40] = digest
+    data[opening + 8:opening + 40] = hashlib.md5(printable).hexdigest().upper().encode()
     with open(out, "wb") as f:
         f.write(data)
-    # The tool's own reading must now pass the whole-file check and stop at the trailer;
-    # otherwise the run would be refused before the trailer is ever read.
-    target = os.path.join(folder, "broken_trailer.extract")
+    target = os.path.join(folder, os.path.basename(out) + ".extract")
     r = subprocess.run([cfg.sfxtool, "extract", "--keys", cfg.keys, out, target], capture_output=True, text=True)
-    if r.returncode == 0 or "trailer" not in r.stderr or "whole-file" in r.stderr:
-        raise Fail("the crafted installer is not refused at its trailer alone: %s" % r.stderr.strip())
+    if r.returncode == 0 or "whole-file" in r.stderr:
+        raise Fail("the crafted installer %s does not pass its whole-file check and fail behind it: %s"
+                   % (out, r.stderr.strip()))
+    return r.stderr
+
+
+def broken_trailer(cfg, out, folder):
+    """The archive magic in the trailer is changed by one byte."""
+    def change(data, opening):
+        magic_at = opening - MD5_TRAILER_GAP - 16
+        if data[magic_at:magic_at + 16] != ARCHIVE_MAGIC:
+            raise Fail("archive magic not where the trailer should be in %s" % out)
+        data[magic_at + 15] = ord("3")
+    said = _change_and_redigest(cfg, out, folder, change)
+    if "trailer" not in said:
+        raise Fail("the crafted installer is not refused at its trailer: %s" % said.strip())
+
+
+def broken_main_package(cfg, out, folder):
+    """The main program's package record gets a magic no packer knows."""
+    def change(data, opening):
+        listing = sfxtool(cfg, "list", out + ".good")
+        m = re.search(r"^main:\s+offset (\d+), size (\d+)", listing, re.M)
+        if not m:
+            raise Fail("no main program in the listing of %s" % out)
+        at = int(m.group(1))
+        if not data[at:at + 15].startswith(PACKAGE_MAGIC_STEM):
+            raise Fail("no package record at the main program's offset in %s" % out)
+        data[at + 8:at + 15] = b"XXXXXXX"
+    # The listing reads the directory of the unchanged file.
+    _build(cfg, out + ".good", folder, extra=("--file-block", "md5"))
+    _change_and_redigest(cfg, out, folder, change)

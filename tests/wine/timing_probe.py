@@ -10,6 +10,7 @@ import os
 import statistics
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_log, run_to_file, sfxtool, winpath  # noqa: E402
 
