@@ -131,7 +131,7 @@ def parse_lines(text):
 
 def wine_value(cfg, *args):
     out = os.path.join(cfg.work, ".value.%d" % os.getpid())
-    seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, *args), None, out, timeout=60))
+    seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, *args), None, out, timeout=60, keep=False))
     value = (seen.get("env") or seen.get("short") or [""])[0]
     if not value:
         raise Fail("run_child %s gave nothing" % " ".join(args))
@@ -148,7 +148,7 @@ def ensure_unmanaged_windows(cfg):
     global _unmanaged_done
     if not _unmanaged_done:
         run_to_file(cfg.wine("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"),
-                    None, os.path.join(cfg.work, ".reg.%d" % os.getpid()), timeout=60)
+                    None, os.path.join(cfg.work, ".reg.%d" % os.getpid()), timeout=60, keep=False)
         _unmanaged_done = True
 
 
@@ -156,7 +156,7 @@ def prefix_temp(cfg):
     """The prefix's TEMP as Windows programs see it, and the Unix folder behind it."""
     windows = wine_value(cfg, "--env", "TEMP")
     out = os.path.join(cfg.work, ".value.%d" % os.getpid())
-    return windows, run_to_file(cfg.wine("winepath", "-u", windows), None, out, timeout=60).strip().rstrip("/")
+    return windows, run_to_file(cfg.wine("winepath", "-u", windows), None, out, timeout=60, keep=False).strip().rstrip("/")
 
 
 def work_folders(unix_temp):
@@ -209,7 +209,7 @@ class Background:
         return "\n".join(self.lines)
 
 
-def run_to_file(cmd, env, outfile, cwd=None, timeout=240):
+def run_to_file(cmd, env, outfile, cwd=None, timeout=240, keep=True):
     with open(outfile, "w") as sink:
         proc = subprocess.Popen(cmd, stdout=sink, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env, cwd=cwd)
         try:
@@ -218,7 +218,10 @@ def run_to_file(cmd, env, outfile, cwd=None, timeout=240):
             proc.kill()
             raise Fail("%s did not end within %d s" % (cmd, timeout))
     with open(outfile) as f:
-        return f.read()
+        text = f.read()
+    if not keep:
+        os.remove(outfile)
+    return text
 
 
 def run_installer(cfg, rundir, installer, args, setup_env, during=None):
