@@ -64,6 +64,9 @@ def main():
         times = [start_to_main(cfg, folder, installer, args) for _ in range(a.runs)]
         print("start to main program (%s): median %.0f ms of %s" % (label, statistics.median(times),
                                                                      ", ".join("%.0f" % t for t in times)))
+    # What starting any program costs under wine: the stand-in started directly.
+    direct = [start_to_main(cfg, folder, cfg.demo_setup, "") for _ in range(a.runs)]
+    print("process start alone (the stand-in started directly): median %.0f ms" % statistics.median(direct))
     floors = []
     for _ in range(a.runs):
         seen = parse_lines(run_to_file(cfg.wine(cfg.floor_probe, winpath(installer), winpath(folder)), None,
