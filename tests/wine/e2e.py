@@ -31,7 +31,7 @@ STEP0_TEXT = ("opening the self-extract archive\n\nTry to download setup file ag
               "Start->Control Panel->Internet Options and Delete Temporary Internet Files.")
 SPAWN_TEXT = "spawning"
 FILE_NOT_FOUND = 2
-LONG_TEXT = "/long " + "".join("%03d-abcdefghij " % i for i in range(30))  # ~450 characters
+LONG_TEXT = "/long " + "".join("%03d-abcdefghij " % i for i in range(30))  # 486 characters
 
 
 def report(code, text):
@@ -60,6 +60,8 @@ def cases():
         label = str(code) if code < 0x10000 else "%#x" % code
         rows.append(Case("exit_" + label, "plain", "/x", code, setup_exit=hex(code), received="/x"))
         rows.append(Case("exit_%s_msi" % label, "plain", "/msi", msi, setup_exit=hex(code), received="/msi"))
+    # A run that keeps its launch file (setup_keep 1) leaves it read-only, so the launcher's
+    # deletion after that run fails and the next start finds it; 0 lets it go.
     rows += [
         Case("rerun_three_times", "plain", "", RERUN, starts=3, setup_exit=hex(RERUN), setup_keep="1,1,0",
              received=""),
@@ -82,18 +84,18 @@ def cases():
              starts=0),
         # The copy's own exit code does not come through: the branch ends with 0.
         Case("autorun_with_options", "plain", "/Autorun /x1 /x2", 0, setup_exit="5", received="/x1 /x2",
-             check=lambda c: check_autorun(c)),
+             check=check_autorun),
         Case("autorun_alone", "plain", "/Autorun", 0, setup_exit="5", received="",
-             check=lambda c: check_autorun(c)),
-        Case("tmppath_and_literal_srcpath", "tmppath", "/u %SRCPATH%", 0, check=lambda c: check_tmppath(c)),
-        Case("ui_library_written", "plain", "", 0, received="", check=lambda c: check_ui_library(c)),
+             check=check_autorun),
+        Case("tmppath_and_literal_srcpath", "tmppath", "/u %SRCPATH%", 0, check=check_tmppath),
+        Case("ui_library_written", "plain", "", 0, received="", check=check_ui_library),
         Case("long_command_line", "plain", LONG_TEXT, 0, received=LONG_TEXT),
         Case("progress_window", "plain", "", 0, received="", window="inspect",
-             check=lambda c: check_window(c)),
+             check=check_window),
     ]
     for opt in ("/silent", "/verysilent", "/oem", "/msi"):
         rows.append(Case("no_window" + opt.replace("/", "_"), "plain", opt, 0, received=opt, window="watch",
-                         check=lambda c: check_no_window(c)))
+                         check=check_no_window))
     return rows
 
 
