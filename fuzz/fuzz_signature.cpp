@@ -15,10 +15,16 @@
 
 namespace {
 
+std::string& ScratchName() {
+    static std::string name = "/tmp/sfx_fuzz_signature_" + std::to_string(::getpid()) + ".bin";
+    return name;
+}
+
+// One scratch file per fuzzing process, removed when the process ends.
 std::wstring ScratchPath() {
     static const std::wstring path = [] {
-        const std::string narrow = "/tmp/sfx_fuzz_signature_" + std::to_string(::getpid()) + ".bin";
-        return std::wstring(narrow.begin(), narrow.end());
+        std::atexit([] { std::remove(ScratchName().c_str()); });
+        return std::wstring(ScratchName().begin(), ScratchName().end());
     }();
     return path;
 }
