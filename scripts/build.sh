@@ -12,6 +12,7 @@ say() { printf '[build] %s\n' "$*"; }
 bash "$root/scripts/setup.sh"
 
 jobs=$(nproc)
+mkdir -p "$root/build"
 say "configuring and building the native tree (build/native)"
 cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release ${SFX_PUBLIC_KEYS:+-DSFX_PUBLIC_KEYS="$SFX_PUBLIC_KEYS"} >"$root/build/.native-configure.log" 2>&1 \
   || { cat "$root/build/.native-configure.log"; exit 1; }
