@@ -40,13 +40,15 @@ def main():
     ini = os.path.join(out, "servers.ini")
     with open(ini, "wb") as f:
         f.write(b"[Servers]\r\nmain=update.example.invalid\r\n")
+    # Incompressible bytes, so that the launcher is still checking and unpacking when its
+    # progress window comes up and the window can be caught for the picture.
     blob = os.path.join(out, "media.bin")
     with open(blob, "wb") as f:
-        f.write(bytes(range(256)) * 4096)
+        f.write(os.urandom(24 << 20))
     installer = os.path.join(out, "velmo_demo_setup.exe")
     sfxtool(cfg, "build", "-q", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--package", blob,
-            "--text", ini,
-            "--cmdline", "/demo %CMDLINE%", "--name", "Velmo Demo", "--keys", cfg.keys, "-o", installer)
+            "--text", ini, "--method", "zlib", "--cmdline", "/demo %CMDLINE%", "--name", "Velmo Demo",
+            "--keys", cfg.keys, "-o", installer)
     print("== built %s (%d bytes; stub %d bytes)" % (installer, os.path.getsize(installer), os.path.getsize(cfg.stub)))
     print(subprocess.run([cfg.sfxtool, "list", installer], capture_output=True, text=True).stdout.rstrip())
 

@@ -90,7 +90,7 @@ def cases():
         Case("tmppath_and_literal_srcpath", "tmppath", "/u %SRCPATH%", 0, check=check_tmppath),
         Case("ui_library_written", "plain", "", 0, received="", check=check_ui_library),
         Case("long_command_line", "plain", LONG_TEXT, 0, received=LONG_TEXT),
-        Case("progress_window", "plain", "", 0, received="", window="inspect",
+        Case("progress_window", "big", "", 0, received="", window="inspect",
              check=check_window),
     ]
     for opt in ("/silent", "/verysilent", "/oem", "/msi"):
@@ -209,6 +209,9 @@ def check_window(ctx):
     if "no_window" in seen:
         ctx.problems.append("no progress window appeared")
         return
+    if "ready" not in seen or "resumed" not in seen:
+        ctx.problems.append("the window probe stopped early: %r" % sorted(seen))
+        return
     ctx.expect(int(seen.get("frozen", ["0"])[0]) >= 1, "the installer had no thread besides the window's")
     anim = seen.get("animation", ["missing"])[0].split()
     bar = seen.get("bar", ["missing"])[0].split()
@@ -225,12 +228,14 @@ def check_window(ctx):
                "window at (%d, %d), expected (%d, %d) for a client area of %d x %d"
                % (wx, wy, sw // 2 - cw // 2, sh // 2 - ch // 2, cw, ch))
     ctx.expect(seen.get("title") == ["Setup"], "window text %r" % seen.get("title"))
-    # The window's thread polls the event every 100 ms: the window must go, and its
-    # thread end by itself, well before the main thread's 3000 ms limit would apply.
-    for key, what in (("hidden_ms", "hide"), ("closed_ms", "destroy"), ("ui_thread_gone_ms", "end the thread of")):
-        value = seen.get(key)
-        ctx.expect(value is not None and int(value[0]) < 1000,
-                   "setting vlmSetupIsForeground did not %s the window within a second (%s %r)" % (what, key, value))
+    # The window's thread polls the event every 100 ms, so the window must be hidden well
+    # within a second; its destruction and the thread's end follow (the probe lets the
+    # installer's other threads run again after a second, as closing the clip may need one).
+    hidden = seen.get("hidden_ms")
+    ctx.expect(hidden is not None and int(hidden[0]) < 1000,
+               "setting vlmSetupIsForeground did not hide the window within a second (%r)" % hidden)
+    ctx.expect("closed_ms" in seen, "the window was not destroyed after the close event")
+    ctx.expect("ui_thread_gone_ms" in seen, "the window's thread did not end after the close event")
     comctl = seen.get("comctl32", [""])[0]
     ctx.expect("winsxs" in comctl.lower(), "comctl32 loaded from %r, not the version 6 side-by-side folder" % comctl)
     shot = seen.get("screenshot", [""])[0]

@@ -14,6 +14,7 @@ MD5_BLOCK_SIZE = 48
 TRAILER_SIZE = 20
 # An MD5 file block stands two bytes after the trailer's end.
 MD5_TRAILER_GAP = 2
+BIG_ENTRY_BYTES = 48 << 20
 
 
 def _samples(folder):
@@ -41,6 +42,16 @@ def plain(cfg, out, folder):
 
 def tmppath(cfg, out, folder):
     _build(cfg, out, folder, cmdline="/opt %TMPPATH% %CMDLINE%")
+
+
+def big(cfg, out, folder):
+    """A payload large enough that the launcher is still checking and copying when its
+    progress window comes up."""
+    blob = os.path.join(folder, "big.dat")
+    if not os.path.exists(blob) or os.path.getsize(blob) != BIG_ENTRY_BYTES:
+        with open(blob, "wb") as f:
+            f.write(os.urandom(BIG_ENTRY_BYTES))
+    _build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
 
 
 def _md5_block_at(data, path):

@@ -5,7 +5,7 @@
 //     threads any process named EXENAME had at once.
 //   window_probe inspect EXENAME GOFILE TIMEOUT_MS
 //     waits for the progress window, freezes the installer's other threads so that only
-//     the window's own thread runs, prints the window's geometry and the installer's
+//     the close event can end the window, prints the window's geometry and the installer's
 //     comctl32 path, prints "ready" and waits for GOFILE (the driver's screenshot is
 //     taken meanwhile), then sets the close event, reports how long the window took to
 //     go, and lets the installer run on.
@@ -118,77 +118,27 @@ int Watch(const std::wstring& exe, const std::wstring& stop, DWORD limit) {
   return 0;
 }
 
-// The process's first thread, the one created earliest: the installer's main thread.
-DWORD FirstThreadOf(DWORD pid) {
-  DWORD first = 0;
-  ULONGLONG earliest = ~0ull;
-  for (DWORD tid : ThreadsOf(pid)) {
-    HANDLE t = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
-    if (!t) continue;
-    FILETIME created, exited, kernel, user;
-    if (GetThreadTimes(t, &created, &exited, &kernel, &user)) {
-      ULONGLONG c = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-      if (c < earliest) {
-        earliest = c;
-        first = tid;
-      }
-    }
-    CloseHandle(t);
-  }
-  return first;
-}
-
 int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   DWORD begin = GetTickCount();
   HWND window = nullptr;
-  // Hold the main thread as soon as the window's thread exists, so that the run cannot
-  // reach the hand-off (which closes the window) before the window has been seen. If it
-  // was caught holding something the window's thread needs, let it go and race instead.
-  HANDLE early = nullptr;
-  DWORD earlyTid = 0, earlyAt = 0;
-  bool gaveUp = false;
-  while (!(window = FindWindowW(kWindowClass, nullptr)) && GetTickCount() - begin < limit) {
-    if (!early && !gaveUp) {
-      for (const ProcessInfo& p : FindProcesses(exe)) {
-        if (p.threads < 2) continue;
-        earlyTid = FirstThreadOf(p.pid);
-        early = earlyTid ? OpenThread(THREAD_SUSPEND_RESUME, FALSE, earlyTid) : nullptr;
-        if (early && SuspendThread(early) == static_cast<DWORD>(-1)) {
-          CloseHandle(early);
-          early = nullptr;
-        }
-        earlyAt = GetTickCount();
-        break;
-      }
-    } else if (early && GetTickCount() - earlyAt > 3000) {
-      ResumeThread(early);
-      CloseHandle(early);
-      early = nullptr;
-      gaveUp = true;
-    }
-    Sleep(1);
-  }
-  std::printf("held_early %d\n", early ? 1 : 0);
+  while (!(window = FindWindowW(kWindowClass, nullptr)) && GetTickCount() - begin < limit) Sleep(1);
   if (!window) {
-    if (early) {
-      ResumeThread(early);
-      CloseHandle(early);
-    }
     std::printf("no_window\n");
     return 1;
   }
   DWORD pid = 0;
   DWORD uiThread = GetWindowThreadProcessId(window, &pid);
+  HANDLE ui = OpenThread(SYNCHRONIZE, FALSE, uiThread);
   // Freeze everything but the window's thread, so the window stays up for the picture and
   // only the close event can take it down.
   std::vector<HANDLE> frozen;
-  if (early) frozen.push_back(early);
   for (DWORD tid : ThreadsOf(pid)) {
-    if (tid == uiThread || (early && tid == earlyTid)) continue;
+    if (tid == uiThread) continue;
     HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
     if (t && SuspendThread(t) != static_cast<DWORD>(-1)) frozen.push_back(t);
     else if (t) CloseHandle(t);
   }
+  std::printf("threads %u\n", static_cast<unsigned>(ThreadsOf(pid).size()));
   std::printf("frozen %u\n", static_cast<unsigned>(frozen.size()));
   bool ours = false;
   for (const ProcessInfo& p : FindProcesses(exe)) ours = ours || p.pid == pid;
@@ -203,6 +153,7 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   DWORD waitBegin = GetTickCount();
   while (!e2e::FileExists(go) && GetTickCount() - waitBegin < 20000) Sleep(10);
 
+  bool released = false;
   HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kCloseEvent);
   if (!event) {
     std::printf("event_missing %lu\n", GetLastError());
@@ -217,6 +168,13 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
         hidden = true;
         std::printf("hidden_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
       }
+      // Closing the clip may wait for a helper thread of the animation control that is
+      // frozen with the rest: once the window has had its second, let them all run.
+      if (!released && GetTickCount() - t0 > 1000) {
+        for (HANDLE t : frozen) ResumeThread(t);
+        released = true;
+        std::printf("released_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+      }
       Sleep(2);
     }
     DWORD closedAt = GetTickCount() - t0;
@@ -227,16 +185,18 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
       if (!hidden) std::printf("hidden_ms %lu\n", static_cast<unsigned long>(closedAt));
       std::printf("closed_ms %lu\n", static_cast<unsigned long>(closedAt));
     }
-    // With the other threads frozen, the window's thread ending leaves only those.
-    while (ThreadsOf(pid).size() > frozen.size() && GetTickCount() - t0 < 8000) Sleep(2);
-    if (ThreadsOf(pid).size() > frozen.size()) std::printf("ui_thread_alive\n");
-    else std::printf("ui_thread_gone_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
+    DWORD spent = GetTickCount() - t0;
+    if (!ui || WaitForSingleObject(ui, spent < 8000 ? 8000 - spent : 0) != WAIT_OBJECT_0)
+      std::printf("ui_thread_alive\n");
+    else
+      std::printf("ui_thread_gone_ms %lu\n", static_cast<unsigned long>(GetTickCount() - t0));
     CloseHandle(event);
   }
   for (HANDLE t : frozen) {
-    ResumeThread(t);
+    if (!released) ResumeThread(t);
     CloseHandle(t);
   }
+  if (ui) CloseHandle(ui);
   std::printf("resumed\n");
   std::fflush(stdout);
   return 0;
