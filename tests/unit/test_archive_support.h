@@ -3,7 +3,7 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include "test_common.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,68 +18,15 @@
 #include "storage/packer.h"
 
 namespace archive_test {
-using Bytes = std::vector<uint8_t>;
+using testkit::Bytes;
 namespace fs = std::filesystem;
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Distinct, not very compressible content of n bytes.
-inline Bytes Pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<uint8_t>(x);
-    }
-    return b;
-}
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = std::string("sfx_archive_") + (info ? info->name() : "t") + "_" + std::to_string(++counter);
-        for (char& c : leaf)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / leaf;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-    std::wstring Wide() const { return path_.wstring(); }
-    std::wstring Wide(const std::string& leaf) const { return (path_ / leaf).wstring(); }
-    // Names of the files and folders directly inside, sorted.
-    std::vector<std::string> Listing() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-inline Bytes ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteAll(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testkit::operator+;
+using testkit::Pattern;
+using testkit::ReadAll;
+using testkit::ScratchFolder;
+using testkit::Text;
+using testkit::WriteAll;
 
 struct Times {
     int64_t access = -1;

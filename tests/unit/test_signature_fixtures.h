@@ -1,7 +1,7 @@
 // Helpers of the signature tests: byte buffers, a scratch folder, the test key sets,
 // hand-made PE headers, and searches over memory files.
 #pragma once
-#include <gtest/gtest.h>
+#include "test_common.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,28 +18,13 @@
 #include "signature/verify.h"
 
 namespace sigtest {
-using Bytes = std::vector<uint8_t>;
+using testkit::Bytes;
 namespace fs = std::filesystem;
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using testkit::operator+;
+using testkit::Pattern;
+using testkit::Text;
 inline Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
-
-// Distinct bytes of every value, 0x00..0xFF, so that tampering tests hit all kinds.
-inline Bytes Pattern(size_t n, uint32_t seed = 1) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 7;
-    for (auto& v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<uint8_t>(x);
-    }
-    return b;
-}
 
 inline std::string HexOf(const uint8_t* bytes, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -65,36 +50,7 @@ inline std::string RuntimeDir(const std::string& dir) {
     return dir;
 }
 
-class Scratch {
-public:
-    Scratch() {
-        static int counter = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = std::string("sfx_signature_") + (info ? info->name() : "t") + "_" + std::to_string(++counter);
-        for (char& c : leaf)
-            if (c == '/') c = '_';
-        path_ = fs::temp_directory_path() / leaf;
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::wstring Write(const std::string& leaf, const Bytes& b) const {
-        std::ofstream out(path_ / leaf, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-        return Wide(leaf);
-    }
-    Bytes Read(const std::string& leaf) const {
-        std::ifstream in(path_ / leaf, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::wstring Wide(const std::string& leaf) const { return (path_ / leaf).wstring(); }
-
-private:
-    fs::path path_;
-};
+using Scratch = testkit::ScratchFolder;
 
 // The four test key pairs of the build tree (see cmake/Keys.cmake).
 struct TestKeys {

@@ -15,9 +15,9 @@
 
 namespace {
 using storage_test::Pattern;
-using storage_test::ReadBytes;
+using storage_test::ReadAll;
 using storage_test::ScratchDir;
-using storage_test::WriteBytes;
+using storage_test::WriteAll;
 
 TEST(DiskFileOpen, MissingFileOrFolderGivesFileNotFound) {
     ScratchDir dir;
@@ -34,15 +34,15 @@ TEST(DiskFileOpen, MissingFileOrFolderGivesFileNotFound) {
 
 TEST(DiskFileOpen, OpenFileRefusesSecondOpenAndStaysOnFirst) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("a.bin"), {'A', 'A'});
-    WriteBytes(dir.Fs("b.bin"), {'B'});
+    WriteAll(dir.Fs("a.bin"), {'A', 'A'});
+    WriteAll(dir.Fs("b.bin"), {'B'});
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("a.bin").c_str()));
     EXPECT_FALSE(f.OpenRead(dir.Path("b.bin").c_str()));
     EXPECT_EQ(f.GetError(), kErrInvalidHandle);
     EXPECT_FALSE(f.Create(dir.Path("b.bin").c_str()));
     EXPECT_EQ(f.GetError(), kErrInvalidHandle);
-    EXPECT_EQ(ReadBytes(dir.Fs("b.bin")), std::vector<uint8_t>{'B'}) << "refused Create must not truncate";
+    EXPECT_EQ(ReadAll(dir.Fs("b.bin")), std::vector<uint8_t>{'B'}) << "refused Create must not truncate";
     EXPECT_EQ(f.GetSize(), 2u);
     uint8_t got = 0;
     ASSERT_TRUE(f.Read(&got, 1));
@@ -55,7 +55,7 @@ TEST(DiskFileOpen, OtherOpenersMayReadAndWriteWhileOpen) {
     // The setup program keeps its own file open for the whole run; scanners and the
     // shell must still be able to open it, and it must see their writes.
     ScratchDir dir;
-    WriteBytes(dir.Fs("shared.bin"), {1, 2, 3, 4});
+    WriteAll(dir.Fs("shared.bin"), {1, 2, 3, 4});
     CUFile reader;
     ASSERT_TRUE(reader.OpenRead(dir.Path("shared.bin").c_str()));
     CUFile second;
@@ -87,7 +87,7 @@ TEST(DiskFileOpen, ClosedFileRefusesTransfersWithInvalidHandle) {
 TEST(DiskFileCreate, TruncatesAndMeasuresAgainAfterWrites) {
     ScratchDir dir;
     const std::wstring path = dir.Path("out.bin");
-    WriteBytes(dir.Fs("out.bin"), Pattern(500));
+    WriteAll(dir.Fs("out.bin"), Pattern(500));
     CUFile f;
     ASSERT_TRUE(f.Create(path.c_str()));
     EXPECT_EQ(f.GetSize(), 0u);
@@ -108,7 +108,7 @@ TEST(DiskFileCreate, TruncatesAndMeasuresAgainAfterWrites) {
     f.Close();
     std::vector<uint8_t> expected = ten;
     expected.insert(expected.end(), ten.begin(), ten.begin() + 3);
-    EXPECT_EQ(ReadBytes(dir.Fs("out.bin")), expected);
+    EXPECT_EQ(ReadAll(dir.Fs("out.bin")), expected);
 }
 
 struct DiskReadCase {
@@ -137,7 +137,7 @@ TEST_P(DiskFileRead, DeliversAllOrFails) {
     const DiskReadCase& c = GetParam();
     ScratchDir dir;
     const std::vector<uint8_t> content = Pattern(c.file_size);
-    WriteBytes(dir.Fs("in.bin"), content);
+    WriteAll(dir.Fs("in.bin"), content);
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("in.bin").c_str()));
     EXPECT_EQ(f.GetSize(), c.file_size);
@@ -168,12 +168,12 @@ TEST(DiskFileWrite, LargeWriteRoundTripsThroughPieces) {
     EXPECT_EQ(f.Position(), content.size());
     EXPECT_EQ(f.GetSize(), content.size());
     f.Close();
-    EXPECT_EQ(ReadBytes(dir.Fs("big.bin")), content);
+    EXPECT_EQ(ReadAll(dir.Fs("big.bin")), content);
 }
 
 TEST(DiskFileWrite, ReadOnlyDescriptorRefusesWrite) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("ro.bin"), {1, 2, 3});
+    WriteAll(dir.Fs("ro.bin"), {1, 2, 3});
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("ro.bin").c_str()));
     const uint8_t b[2] = {9, 9};
@@ -186,7 +186,7 @@ TEST(DiskFileWrite, ReadOnlyDescriptorRefusesWrite) {
 
 TEST(DiskFileSeek, FailureLandsInPosition) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("s.bin"), Pattern(10));
+    WriteAll(dir.Fs("s.bin"), Pattern(10));
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("s.bin").c_str()));
     EXPECT_EQ(f.Seek(-5, kFromStart), 0xFFFFFFFFu);
@@ -216,7 +216,7 @@ TEST_P(DiskFileMap, CopiesIntoZeroFilledBuffer) {
     const DiskMapCase& c = GetParam();
     ScratchDir dir;
     const std::vector<uint8_t> content(150, 0x5C);
-    WriteBytes(dir.Fs("m.bin"), content);
+    WriteAll(dir.Fs("m.bin"), content);
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("m.bin").c_str()));
     f.Seek(static_cast<int32_t>(c.offset), kFromStart);
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFileMap, ::testing::ValuesIn(kDiskMapCases),
 #ifdef _WIN32
 TEST(DiskFileMap, UnallocatableCountGivesNull) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("m.bin"), Pattern(16));
+    WriteAll(dir.Fs("m.bin"), Pattern(16));
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("m.bin").c_str()));
     // 4 GiB cannot exist in a 32-bit process.
@@ -254,7 +254,7 @@ TEST(DiskFileMap, UnallocatableCountGivesNull) {
 
 TEST(DiskFileMapDeathTest, UnallocatableCountGivesNull) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("m.bin"), Pattern(16));
+    WriteAll(dir.Fs("m.bin"), Pattern(16));
     // A 64-bit process with overcommit can often reserve 4 GiB; a capped address
     // space in a child process makes the allocation fail for certain.
     EXPECT_EXIT(MapUnderCappedAddressSpace(dir.Path("m.bin")), ::testing::ExitedWithCode(0), "");

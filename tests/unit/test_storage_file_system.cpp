@@ -15,9 +15,9 @@
 #include "test_storage_support.h"
 
 namespace {
-using storage_test::ReadBytes;
+using storage_test::ReadAll;
 using storage_test::ScratchDir;
-using storage_test::WriteBytes;
+using storage_test::WriteAll;
 
 struct NativeCase {
     const char* name;
@@ -61,7 +61,7 @@ TEST(FileSystemPaths, NonAsciiNameIsCreatedAndReopened) {
         ASSERT_TRUE(f.Write("ok", 2));
     }
     // The name on disk is the real one, not a mangled narrow form.
-    EXPECT_EQ(ReadBytes(dir.Fs("") / std::filesystem::u8path("\xC3\xA9t\xC3\xA9_\xE2\x82\xAC.bin")),
+    EXPECT_EQ(ReadAll(dir.Fs("") / std::filesystem::u8path("\xC3\xA9t\xC3\xA9_\xE2\x82\xAC.bin")),
               (std::vector<uint8_t>{'o', 'k'}));
     CUFile f;
     ASSERT_TRUE(f.OpenRead(path.c_str()));
@@ -73,7 +73,7 @@ TEST(FileSystemPaths, NonAsciiNameIsCreatedAndReopened) {
 
 TEST(FileSystemPaths, RemoveReportsWhetherItRemoved) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("gone.bin"), {1});
+    WriteAll(dir.Fs("gone.bin"), {1});
     EXPECT_TRUE(RemoveFilePath(dir.Path("gone.bin").c_str()));
     EXPECT_FALSE(std::filesystem::exists(dir.Fs("gone.bin")));
     EXPECT_FALSE(RemoveFilePath(dir.Path("gone.bin").c_str()));
@@ -88,7 +88,7 @@ class SetFileTimes : public ::testing::TestWithParam<TimesCase> {};
 
 TEST_P(SetFileTimes, SetsAccessAndModificationTime) {
     ScratchDir dir;
-    WriteBytes(dir.Fs("t.bin"), {1, 2});
+    WriteAll(dir.Fs("t.bin"), {1, 2});
     const std::wstring path = dir.Path("t.bin");
     ASSERT_TRUE(SetFileTimesPath(path.c_str(), GetParam().seconds));
 #ifdef _WIN32

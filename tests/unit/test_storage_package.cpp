@@ -14,7 +14,7 @@
 namespace {
 using storage_test::Pattern;
 using storage_test::ScratchDir;
-using storage_test::WriteBytes;
+using storage_test::WriteAll;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kAbcZlib = {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27};  // "abc"
@@ -174,7 +174,7 @@ TEST(UnpackPackageTest, ReadsRecordFromDiskFile) {
     ScratchDir dir;
     const Bytes data = Pattern(300000, 9);
     for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-        WriteBytes(dir.Fs("r.pkg"), PackOrFail(kind, data) + Bytes(48, 0));
+        WriteAll(dir.Fs("r.pkg"), PackOrFail(kind, data) + Bytes(48, 0));
         CUFile f;
         ASSERT_TRUE(f.OpenRead(dir.Path("r.pkg").c_str()));
         f.Seek(100, kFromStart);
@@ -185,7 +185,7 @@ TEST(UnpackPackageTest, ReadsRecordFromDiskFile) {
         EXPECT_EQ(Bytes(out, out + len), data);
     }
     // A disk file cut inside the head is refused like a memory file.
-    WriteBytes(dir.Fs("cut.pkg"), Magic(kPackageMagicLzma) + Bytes{1, 0});
+    WriteAll(dir.Fs("cut.pkg"), Magic(kPackageMagicLzma) + Bytes{1, 0});
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("cut.pkg").c_str()));
     uint8_t* out = nullptr;
