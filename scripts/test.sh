@@ -39,8 +39,11 @@ if [ -d "$root/build/fuzz" ]; then
     [ -x "$f" ] && [ -f "$f" ] || continue
     name=$(basename "$f")
     corpus="$root/build/fuzz/corpus-$name"; mkdir -p "$corpus"
-    if "$f" -max_total_time="${SFX_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 "$corpus" >"$root/build/.$name.log" 2>&1; then
-      say "$name: $(grep -Eo '#[0-9]+ +DONE.*' "$root/build/.$name.log" | tail -n1)"
+    # A package record may announce up to 4 GiB unpacked, and the output is allocated at
+    # its announced size: such allocations must fail cleanly (null), not end the run.
+    if ASAN_OPTIONS=allocator_may_return_null=1 "$f" -max_total_time="${SFX_FUZZ_SECONDS:-20}" -timeout=10 \
+        -malloc_limit_mb=4200 -rss_limit_mb=4096 "$corpus" >"$root/build/.$name.log" 2>&1; then
+      say "$name: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second' "$root/build/.$name.log" | tail -n1)s, no finding"
       passed=$((passed + 1))
     else
       say "$name FAILED:"; tail -n 30 "$root/build/.$name.log"

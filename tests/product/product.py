@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "wine"))
+from e2e_wine import unescape, winpath  # noqa: E402
+
 KEY4 = r"HKLM\Software\Dorum Software\Velmo\4.0"
 KEY_CURRENT = r"HKLM\Software\VELMO Software\Velmo"
 KEY5 = r"HKLM\Software\Dorum Software\Velmo\5.0"
@@ -141,23 +145,6 @@ RUN_ROWS = [
     RunRow("run_outdated_without_getedition_no_inet", KTO_EDITION, CURRENT_ACCEPTING, "accept",
            "/silent", True, "handover", 0, tail=" /spawnfordeleter", stub="stub_outdated"),
 ]
-
-
-def winpath(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def unescape(text):
-    out, i = [], 0
-    while i < len(text):
-        c = text[i]
-        if c == "\\" and i + 1 < len(text):
-            out.append({"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}.get(text[i + 1], text[i + 1]))
-            i += 2
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def parse_lines(text):
