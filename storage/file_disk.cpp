@@ -13,6 +13,24 @@ constexpr uint32_t kTransferPiece = 4u * 1024u * 1024u;
 constexpr int kSeekSet = 0;
 constexpr int kSeekEnd = 2;
 constexpr int kSeekCurrent = 1;
+
+// Moves count bytes through the runtime in pieces of at most 4 MiB, until all moved or
+// a call moves nothing (end of file, error). A count of 0 still makes one call. Returns
+// the bytes moved.
+template <typename Byte, typename Call>
+uint32_t TransferPieces(Byte* cursor, uint32_t count, Call call) {
+    uint32_t total = 0;
+    uint32_t remaining = count;
+    do {
+        const uint32_t piece = remaining < kTransferPiece ? remaining : kTransferPiece;
+        const int moved = call(cursor, piece);
+        if (moved <= 0) break;
+        total += static_cast<uint32_t>(moved);
+        cursor += moved;
+        remaining -= static_cast<uint32_t>(moved);
+    } while (remaining != 0);
+    return total;
+}
 }  // namespace
 
 CUFile::~CUFile() { Close(); }
@@ -59,17 +77,9 @@ bool CUFile::Read(void* dst, uint32_t count, uint32_t* delivered) {
         return false;
     }
     size_stale_ = false;
-    uint8_t* cursor = static_cast<uint8_t*>(dst);
-    uint32_t total = 0;
-    uint32_t remaining = count;
-    do {
-        const uint32_t piece = remaining < kTransferPiece ? remaining : kTransferPiece;
-        const int got = ReadDescriptor(descriptor_, cursor, piece);
-        if (got <= 0) break;
-        total += static_cast<uint32_t>(got);
-        cursor += got;
-        remaining -= static_cast<uint32_t>(got);
-    } while (remaining != 0);
+    const uint32_t total = TransferPieces(static_cast<uint8_t*>(dst), count, [this](uint8_t* p, uint32_t n) {
+        return ReadDescriptor(descriptor_, p, n);
+    });
     if (delivered != nullptr) *delivered = total;
     if (total == count) {
         position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekCurrent));
@@ -85,17 +95,8 @@ bool CUFile::Write(const void* src, uint32_t count, uint32_t* written) {
         last_error_ = kErrInvalidHandle;
         return false;
     }
-    const uint8_t* cursor = static_cast<const uint8_t*>(src);
-    uint32_t total = 0;
-    uint32_t remaining = count;
-    do {
-        const uint32_t piece = remaining < kTransferPiece ? remaining : kTransferPiece;
-        const int put = WriteDescriptor(descriptor_, cursor, piece);
-        if (put <= 0) break;
-        total += static_cast<uint32_t>(put);
-        cursor += put;
-        remaining -= static_cast<uint32_t>(put);
-    } while (remaining != 0);
+    const uint32_t total = TransferPieces(static_cast<const uint8_t*>(src), count,
+                                          [this](const uint8_t* p, uint32_t n) { return WriteDescriptor(descriptor_, p, n); });
     if (written != nullptr) *written = total;
     if (total == count) {
         position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekCurrent));
