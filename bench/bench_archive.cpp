@@ -122,16 +122,26 @@ const fs::path& Installer() {
     return path;
 }
 
+// Peak memory of the timed runs alone: the kernel's high-water mark is reset before them
+// (clear_refs 5), so building the fixture installer does not count.
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void ReportPeakMemory(benchmark::State& state) {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double kb = -1;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) kb = std::stod(line.substr(6));
+    state.counters["peak_rss_MB"] = kb / 1024.0;
 }
 
 void BM_OpenAndExtract(benchmark::State& state) {
     const fs::path& installer = Installer();
     if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
     const fs::path out = BenchFolder() / "out";
+    ResetPeakMemory();
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
@@ -157,6 +167,7 @@ void BM_RawFloor(benchmark::State& state) {
     const fs::path out = BenchFolder() / "floor";
     Bytes buffer(kPiece);
     uint8_t digest[16];
+    ResetPeakMemory();
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
