@@ -50,6 +50,8 @@ public:
     bool IsOpen() const { return open_; }
 
 private:
+    bool Adopt(int descriptor);
+
     bool open_ = false;
     bool size_stale_ = false;
     int descriptor_ = -1;

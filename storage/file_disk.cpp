@@ -40,16 +40,7 @@ bool CUFile::OpenRead(const wchar_t* path) {
         last_error_ = kErrInvalidHandle;
         return false;
     }
-    const int descriptor = OpenReadDescriptor(path);
-    if (descriptor == -1) {
-        last_error_ = ErrnoToWinError(errno);
-        return false;
-    }
-    descriptor_ = descriptor;
-    open_ = true;
-    size_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekEnd));
-    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekSet));
-    return true;
+    return Adopt(OpenReadDescriptor(path));
 }
 
 bool CUFile::Create(const wchar_t* path) {
@@ -58,7 +49,12 @@ bool CUFile::Create(const wchar_t* path) {
         return false;
     }
     size_stale_ = false;
-    const int descriptor = CreateDescriptor(path);
+    return Adopt(CreateDescriptor(path));
+}
+
+// Takes over a freshly opened descriptor (or records why there is none): size from the
+// end, then back to the start.
+bool CUFile::Adopt(int descriptor) {
     if (descriptor == -1) {
         last_error_ = ErrnoToWinError(errno);
         return false;
@@ -66,8 +62,7 @@ bool CUFile::Create(const wchar_t* path) {
     descriptor_ = descriptor;
     open_ = true;
     size_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekEnd));
-    SeekDescriptor(descriptor_, 0, kSeekSet);
-    position_ = 0;
+    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, 0, kSeekSet));
     return true;
 }
 
