@@ -222,6 +222,7 @@ def check_swap(ctx):
     rename = out.runner.get("rename", ["missing"])[0]
     write_open = out.runner.get("write_open", ["missing"])[0]
     sharing = "error 32"  # ERROR_SHARING_VIOLATION
+    ctx.expect(out.runner.get("alive_after_swap") == ["1"], "the installer had ended before the swap was tried")
     if case.swap == "running":
         ctx.expect(rename == sharing, "renaming the installer while its main program ran gave %r, expected %r"
                    % (rename, sharing))
@@ -404,7 +405,9 @@ def run_case(cfg, case):
     if case.swap is not None:
         installer, runner = swap_runner(cfg, case, rundir, installer)
     env = {"SFX_SETUP_EXIT": case.setup_exit, "SFX_SETUP_KEEP": case.setup_keep}
-    if case.swap == "running":
+    if case.swap is not None:
+        # The main program lingers, so that the installer is still running at every
+        # moment a swap is tried.
         env["SFX_SETUP_WAIT_MS"] = "1500"
     if case.name == "ui_library_written":
         os.makedirs(os.path.join(rundir, "copied"))

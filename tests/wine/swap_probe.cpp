@@ -101,6 +101,8 @@ int main() {
   const BOOL renamed = MoveFileExW(target.c_str(), away.c_str(), 0);
   Report("rename", renamed);
   if (renamed) Report("replace", MoveFileExW(replacement.c_str(), target.c_str(), 0));
+  // A swap after the installer's end shows nothing about it.
+  std::printf("alive_after_swap %d\n", WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT ? 1 : 0);
 
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
