@@ -56,7 +56,8 @@ int RunAuthenticodeSign(const SignOptions& o, const DsaPrivateKey& key, int32_t 
     sfxtool::AuthenticodeSignReport report;
     std::string error;
     if (!sfxtool::SignWithAuthenticode(o.input, output, key, o.authenticode, report, error))
-        return sfxtool::Fail("signing " + o.input + " failed: " + error + "; " + output + " is unchanged");
+        return sfxtool::Fail("signing " + o.input + " failed: " + error + "; " +
+                             (::access(output.c_str(), F_OK) == 0 ? output + " is unchanged" : "nothing written"));
     if (!o.quiet) {
         std::printf("%s: binary block over %u bytes", output.c_str(), report.signed_length);
         if (o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());

@@ -88,11 +88,22 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The last thing osslsigncode said besides its closing verdict.
+// Why osslsigncode failed, in one line: the reason of the last OpenSSL error it
+// printed ("...:error:CODE:LIBRARY:FUNCTION:REASON:file:line"), else its last line
+// besides the closing verdict and count.
 std::string Tail(const std::string& output) {
     const std::vector<std::string> lines = Lines(output);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const size_t error = it->find(":error:");
+        if (error == std::string::npos) continue;
+        size_t field = error + 1;
+        for (int skip = 0; skip < 4 && field != std::string::npos; ++skip) field = it->find(':', field + 1);
+        if (field == std::string::npos) return *it;
+        const size_t end = it->find(':', field + 1);
+        return it->substr(field + 1, end == std::string::npos ? std::string::npos : end - field - 1);
+    }
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        if (*it != "Failed" && *it != "Succeeded") return *it;
+        if (*it != "Failed" && *it != "Succeeded" && it->compare(0, 20, "Number of verified s") != 0) return *it;
     return "no output";
 }
 
@@ -237,6 +248,7 @@ void AddAuthenticodeSignOptions(CLI::App* cmd, AuthenticodeOptions& o) {
                         "Also sign with Authenticode through osslsigncode: the code-signing certificate and its "
                         "unencrypted private key (PEM); the binary block and the code signature both hold")
             ->expected(2)
+            ->allow_extra_args(false)
             ->type_name("CERT KEY");
     cmd->add_option("--authenticode-chain", o.chain, "Further certificates (PEM) to carry with the code signature")
         ->needs(sign);
