@@ -273,6 +273,7 @@ AuthenticodeCheck CheckAuthenticode(const std::string& path, const std::string& 
         check.detail = "absent (no PE image with a certificate-table entry)";
         return check;
     }
+    check.pe_image = true;
     if (entry.offset == 0 || entry.size == 0) {
         check.detail = "absent (no certificate table)";
         return check;
@@ -447,7 +448,7 @@ int ReportAuthenticode(const std::string& path, const AuthenticodeVerifyOptions&
     const AuthenticodeCheck check = CheckAuthenticode(path, options.ca_file);
     if (options.required && check.state != AuthenticodeState::kValid)
         return Fail(path + ": Authenticode: " + check.detail);
-    if (!quiet) std::printf("%s: Authenticode: %s\n", path.c_str(), check.detail.c_str());
+    if (!quiet && check.pe_image) std::printf("%s: Authenticode: %s\n", path.c_str(), check.detail.c_str());
     return 0;
 }
 

@@ -63,14 +63,15 @@ enum class AuthenticodeState {
 };
 struct AuthenticodeCheck {
     AuthenticodeState state = AuthenticodeState::kAbsent;
-    std::string detail;  // one line: what was found and why
+    bool pe_image = false;  // false: no PE image, so no place for a code signature
+    std::string detail;     // one line: what was found and why
 };
 // Checks path's Authenticode signature with osslsigncode verify (-CAfile ca_file when
 // given; the system's roots otherwise).
 AuthenticodeCheck CheckAuthenticode(const std::string& path, const std::string& ca_file);
 
-// Prints "PATH: Authenticode: ..." unless quiet. Returns 1 when a valid signature is
-// required and the file has none (the reason on stderr), else 0.
+// Prints "PATH: Authenticode: ..." for a PE image unless quiet. Returns 1 when a valid
+// signature is required and the file has none (the reason on stderr), else 0.
 int ReportAuthenticode(const std::string& path, const AuthenticodeVerifyOptions& options, bool quiet);
 
 }  // namespace sfxtool

@@ -93,6 +93,17 @@ def signed_part_changed(cfg, out, folder):
     _flip(out, lambda data: at + 100)
 
 
+def checksum_filled_in(cfg, out, folder):
+    """The header's checksum as a code signer fills it in, not put back to the 0 that the
+    own block signed: the code signature still holds, the own block does not."""
+    signed(cfg, out, folder)
+    with open(out, "r+b") as f:
+        header = struct.unpack_from("<I", f.read(64), 60)[0]
+        f.seek(header + 4 + 20 + 64)
+        f.write(struct.pack("<I", 0x001D01F0))
+    _run("osslsigncode", "verify", "-CAfile", _certificates(folder)[2], "-in", out)
+
+
 def code_signed_after_build(cfg, out, folder):
     """The order that cannot work: a plain build, then a code signer that fills in the
     header's checksum and certificate entry, which the own block had signed as they were."""
@@ -125,6 +136,7 @@ def cases():
         Case("signed_msi", "signed", "/msi", hex(MSI_SUCCESS), 0),
         Case("signed_table_changed", "table_changed", "/x", "0x2a", 42),
         Case("signed_part_changed", "signed_part_changed", "", "0", 1006, starts=0, box=report(1006, STEP0_TEXT)),
+        Case("checksum_filled_in", "checksum_filled_in", "", "0", 1006, starts=0, box=report(1006, STEP0_TEXT)),
         Case("code_signed_after_build", "code_signed_after_build", "", "0", 1006, starts=0,
              box=report(1006, STEP0_TEXT)),
     ]
