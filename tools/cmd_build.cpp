@@ -135,7 +135,8 @@ int RunBuild(const BuildOptions& o) {
                     o.output.c_str(), out.size(), plan.entries.size(), plan.entries[0].name.c_str(),
                     map.directory_offset, plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
     }
-    if (o.authenticode.Wanted()) return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
+    if (o.authenticode.Wanted())
+        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
     return 0;
 }
 

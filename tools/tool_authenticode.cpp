@@ -249,19 +249,23 @@ void AddAuthenticodeSignOptions(CLI::App* cmd, AuthenticodeOptions& o) {
                         "unencrypted private key (PEM); the binary block and the code signature both hold")
             ->expected(2)
             ->allow_extra_args(false)
+            ->check(CLI::ExistingFile)
             ->type_name("CERT KEY");
     cmd->add_option("--authenticode-chain", o.chain, "Further certificates (PEM) to carry with the code signature")
+        ->check(CLI::ExistingFile)
         ->needs(sign);
     cmd->add_option("--timestamp", o.timestamp, "RFC 3161 timestamping service URL for the code signature")
         ->needs(sign);
     cmd->add_option("--authenticode-ca", o.ca_file,
                     "Trusted root certificates (PEM) for the check after code signing (default: the system's)")
+        ->check(CLI::ExistingFile)
         ->needs(sign);
 }
 
 void AddAuthenticodeVerifyOptions(CLI::App* cmd, AuthenticodeVerifyOptions& o) {
     cmd->add_option("--authenticode-ca", o.ca_file,
-                    "Trusted root certificates (PEM) for the Authenticode check (default: the system's)");
+                    "Trusted root certificates (PEM) for the Authenticode check (default: the system's)")
+        ->check(CLI::ExistingFile);
     cmd->add_flag("--require-authenticode", o.required,
                   "Fail unless a valid Authenticode signature is present as well (default: report it only)");
 }

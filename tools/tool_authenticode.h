@@ -23,7 +23,7 @@ void AddAuthenticodeSignOptions(CLI::App* cmd, AuthenticodeOptions& options);
 
 // How often the table is signed at most before the tool gives up on a size that keeps
 // changing: once to learn the size, then until two signings in a row agree.
-constexpr int kMaxAuthenticodeRounds = 4;
+constexpr int kMaxAuthenticodeRounds = 6;
 
 struct AuthenticodeSignReport {
     uint32_t signed_length = 0;  // what the binary block signs

@@ -10,7 +10,8 @@ time). One case per run:
                  signature, in the header's checksum only the own block
   resign         sfxtool sign --authenticode on a plain installer and again on its output
   size_changes   a certificate table whose size differs from the first signing: signed
-                 again with the new size, or refused with the output left alone
+                 again with the new size, or refused with the output left alone; a
+                 timestamp (from a local timestamping key) inside the learnt size
   refusals       no osslsigncode, a key that is not the certificate's, a text block, an
                  MD5 file block, a file that is no PE image
 """
@@ -230,6 +231,34 @@ def wrapper(s, name, drop):
     return env
 
 
+TIMESTAMPING_WRAPPER = """#!/bin/bash
+# osslsigncode whose timestamping service is its own, with a certificate made here: the
+# service URL is replaced by the timestamping key (no network in the tests).
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = -ts ]; then args+=(-TSA-certs %(cert)s -TSA-key %(key)s); echo "$2" >> %(urls)s; shift 2
+  else args+=("$1"); shift; fi
+done
+exec osslsigncode "${args[@]}"
+"""
+
+
+def timestamping_wrapper(s):
+    p = s.path
+    with open(p("tsa.cnf"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=critical,timeStamping\n")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("tsa.key"), "-out", p("tsa.csr"),
+        "-subj", "/CN=sfxstub test timestamping")
+    run("openssl", "x509", "-req", "-in", p("tsa.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
+        "-CAcreateserial", "-out", p("tsa.pem"), "-days", "2", "-extfile", p("tsa.cnf"))
+    path = p("timestamping")
+    with open(path, "w") as f:
+        f.write(TIMESTAMPING_WRAPPER % {"cert": p("tsa.pem"), "key": p("tsa.key"), "urls": p("tsa.urls")})
+    os.chmod(path, 0o755)
+    return dict(os.environ, SFX_OSSLSIGNCODE=path)
+
+
 def leftovers(s):
     return [n for n in os.listdir(s.work) if ".authenticode-" in n]
 
@@ -246,12 +275,26 @@ def case_size_changes(s):
     s.both_hold(out, "the installer signed again after a size change")
     s.check_layout(out, "the installer signed again after a size change")
 
+    # A timestamp is part of the table: every signing, the first one too, asks for it,
+    # so the size learnt includes it.
+    env = timestamping_wrapper(s)
+    stamped = s.path("stamped.exe")
+    r = s.build(stamped, *s.sign_args, "--timestamp", "http://timestamp.example.invalid/", env=env)
+    urls = open(s.path("tsa.urls")).read().split()
+    if urls != ["http://timestamp.example.invalid/"] * 2:
+        raise Fail("the timestamping service was not asked on both signings: %s" % urls)
+    s.both_hold(stamped, "the timestamped installer")
+    s.check_layout(stamped, "the timestamped installer")
+    r = run("osslsigncode", "verify", "-CAfile", s.path("ca.pem"), "-TSA-CAfile", s.path("ca.pem"), "-in", stamped)
+    if "Timestamp Server Signature verification: ok" not in r.stdout:
+        raise Fail("the installer carries no timestamp that verifies: %s" % r.stdout[-400:])
+
     # Every other signing lacks the chain: the size never settles. The tool gives up
     # with a clear reason and leaves the existing output as it was.
     env = wrapper(s, "alternating", '[ $((n % 2)) = 1 ]')
     kept = open(out, "rb").read()
     r = run(s.tool, "sign", "--kind", "binary", "--keys", s.keys, *s.sign_args, *chain, out, env=env, ok=False)
-    if "another size on each of 4 signings" not in r.stderr or "is unchanged" not in r.stderr:
+    if "another size on each of 6 signings" not in r.stderr or "is unchanged" not in r.stderr:
         raise Fail("an unsettled size was not explained: %s" % r.stderr)
     if open(out, "rb").read() != kept:
         raise Fail("a failed signing changed the output")
