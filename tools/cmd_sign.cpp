@@ -118,7 +118,9 @@ int RunSign(const SignOptions& o) {
         if (kind != SignKindMd5 && o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
         if (kind != SignKindMd5 && !o.key_file.empty()) std::printf(", key %s", source.c_str());
         if (report.certificate_table_moved)
-            std::printf(", certificate table moved to %s", Hex(report.certificate_table_offset).c_str());
+            std::printf(", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
+                        "KEY signs so that both do)",
+                        Hex(report.certificate_table_offset).c_str());
         std::printf("\n");
     }
     return 0;

@@ -71,26 +71,25 @@ def signed(cfg, out, folder):
     return data, table, size
 
 
-def _flip(out, offset_of):
-    with open(out, "rb") as f:
-        data = bytearray(f.read())
-    data[offset_of(data)] ^= 0x01
-    with open(out, "wb") as f:
-        f.write(data)
+PLACES = ("dos_header", "main_entry", "trailer", "own_block", "table")
 
 
-def table_changed(cfg, out, folder):
-    """A byte inside the certificate table: the code signature breaks, the own block holds."""
-    _, table, size = signed(cfg, out, folder)
-    _flip(out, lambda data: table + size // 2)
-
-
-def signed_part_changed(cfg, out, folder):
-    """A byte of the main program's entry, in front of the block: both signatures break."""
-    signed(cfg, out, folder)
-    listing = sfxtool(cfg, "list", out)
-    at = int(listing.split("main:")[1].split("offset")[1].split(",")[0])
-    _flip(out, lambda data: at + 100)
+def changed(place):
+    """A recipe: the signed installer with one byte changed at a place. In front of the
+    certificate table both signatures break; inside it only the code signature does."""
+    def recipe(cfg, out, folder):
+        data, table, size = signed(cfg, out, folder)
+        block = data.rfind(b"VLMSignd", 0, table) - 40
+        listing = sfxtool(cfg, "list", out)
+        entry = int(listing.split("main:")[1].split("offset")[1].split(",")[0])
+        at = {"dos_header": 0x3B, "main_entry": entry + 100, "trailer": block - 3, "own_block": block + 5,
+              "table": table + size // 2}[place]
+        with open(out, "r+b") as f:
+            f.seek(at)
+            byte = f.read(1)[0]
+            f.seek(at)
+            f.write(bytes([byte ^ 0x01]))
+    return recipe
 
 
 def checksum_filled_in(cfg, out, folder):
@@ -119,10 +118,14 @@ def code_signed_after_build(cfg, out, folder):
     _run("osslsigncode", "verify", "-CAfile", ca, "-in", out)
 
 
+RECIPES = {"signed": signed, "checksum_filled_in": checksum_filled_in,
+           "code_signed_after_build": code_signed_after_build, **{"changed_" + p: changed(p) for p in PLACES}}
+
+
 @dataclass
 class Case:
     name: str
-    installer: str          # recipe above
+    installer: str          # name in RECIPES
     args: str
     setup_exit: str         # the stand-in main program's exit code
     exit: int               # the installer's expected full exit code
@@ -134,8 +137,11 @@ def cases():
     return [
         Case("signed_exit_code", "signed", "/x", "0x7", 7),
         Case("signed_msi", "signed", "/msi", hex(MSI_SUCCESS), 0),
-        Case("signed_table_changed", "table_changed", "/x", "0x2a", 42),
-        Case("signed_part_changed", "signed_part_changed", "", "0", 1006, starts=0, box=report(1006, STEP0_TEXT)),
+        Case("changed_table", "changed_table", "/x", "0x2a", 42),
+    ] + [
+        Case("changed_" + place, "changed_" + place, "", "0", 1006, starts=0, box=report(1006, STEP0_TEXT))
+        for place in PLACES if place != "table"
+    ] + [
         Case("checksum_filled_in", "checksum_filled_in", "", "0", 1006, starts=0, box=report(1006, STEP0_TEXT)),
         Case("code_signed_after_build", "code_signed_after_build", "", "0", 1006, starts=0,
              box=report(1006, STEP0_TEXT)),
@@ -147,7 +153,7 @@ def run_case(cfg, case):
     for need in ("osslsigncode", "openssl"):
         if shutil.which(need) is None:
             raise Fail("%s is not installed (scripts/setup.sh installs it)" % need)
-    installer = build_installer(cfg, "authenticode_" + case.installer, globals()[case.installer])
+    installer = build_installer(cfg, "authenticode_" + case.installer, RECIPES[case.installer])
     rundir = os.path.join(cfg.work, "authenticode_" + case.name)
     shutil.rmtree(rundir, ignore_errors=True)
     os.makedirs(rundir)
