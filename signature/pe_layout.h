@@ -14,6 +14,14 @@ constexpr uint16_t kMachineAmd64 = 0x8664;
 constexpr uint16_t kMinOptionalHeaderSize = 96;
 constexpr uint32_t kCertificateDirectoryIndex = 4;
 constexpr uint32_t kDataDirectoryEntrySize = 8;
+// The optional header's checksum: after "PE\0\0" and the 20-byte file header, 64 bytes
+// into the optional header in both layouts. 0 means "no checksum"; the loader checks it
+// only for drivers and a few system files, never for programs.
+constexpr uint32_t kPeSignatureSize = 4;
+constexpr uint32_t kFileHeaderSize = 20;
+constexpr uint32_t kOptionalHeaderChecksumOffset = 64;
+// A certificate table starts on an 8-byte boundary.
+constexpr uint32_t kCertificateTableAlignment = 8;
 
 // Finds the file offset of the certificate-table entry (its offset field; the size
 // field follows). False when the file is not a PE image with at least five data

@@ -24,7 +24,9 @@ SfxResult AppendMd5Block(std::vector<uint8_t>& data);
 struct SignFileReport {
     uint32_t signed_length = 0;
     bool certificate_table_moved = false;
-    uint32_t certificate_table_offset = 0;  // the table's new offset when moved
+    uint32_t certificate_table_offset = 0;  // the table's new offset when moved, or where it is to go
+    uint32_t checksum_at = 0;               // SignFileForCertificateTable: the header fields it set
+    uint32_t certificate_entry_at = 0;
 };
 
 // Writes `input` with a block of the given kind to `output` (a different file). The
@@ -37,3 +39,18 @@ struct SignFileReport {
 // where it was put.
 SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
                    SignFileReport* report = nullptr);
+
+// Makes a PE image ready for a certificate table that a code signer appends afterwards,
+// so that both the binary block and the code signature hold: writes to `output` the
+// input's content (everything in front of its binary block or, without one, in front of
+// its certificate table, else the whole file) with the optional header's checksum set to
+// 0 and its certificate-table entry set to (T, table_size), then the binary block over
+// exactly those bytes, then zero padding up to T, the next multiple of 8, where the
+// table must be appended. The code signature's hash leaves out the checksum, the entry
+// and the table, so the signer may fill them in; the checksum must then be put back to
+// 0 and the entry must end up as written here. Returns 0, the open and write errors of
+// CUFile, 8, 1006 (no PE image with a certificate-table entry, a table outside the file,
+// or a file that would reach 2 GiB), the codes of SignDigest, or 0x2000000b when the
+// search would not find the new block through the entry.
+SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
+                                      const DsaPrivateKey& key, SignFileReport* report = nullptr);

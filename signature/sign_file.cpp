@@ -1,6 +1,6 @@
 // Signing a file on disk: the binary digest streamed while the file is copied, the
-// certificate table of a PE image moved behind the new block, and the text kinds
-// made in memory.
+// certificate table of a PE image moved behind the new block, a PE image made ready
+// for a certificate table still to come, and the text kinds made in memory.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kCopyChunkSize = 64 * 1024;
-constexpr uint32_t kCertificateTableAlignment = 8;
 
 struct CertificateTable {
     bool present = false;
@@ -38,10 +37,25 @@ SfxResult FindCertificateTable(CUFile& file, uint32_t size, CertificateTable& ta
     return kOk;
 }
 
-// Copies count bytes from the input's position to the output, through the digest
-// when one is given; patch (4 bytes at patch_at, file offsets) replaces what passes.
-SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5Stream* md5, uint32_t patch_at = 0,
-                    const uint8_t* patch = nullptr) {
+// Bytes that replace what passes through CopyRange at a file offset.
+struct Patch {
+    uint32_t at = 0;
+    uint32_t count = 0;
+    uint8_t bytes[8] = {};
+};
+
+Patch DwordPatch(uint32_t at, uint32_t value) {
+    Patch p;
+    p.at = at;
+    p.count = 4;
+    for (int i = 0; i < 4; ++i) p.bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    return p;
+}
+
+// Copies count bytes from the input's position (the file offset from) to the output,
+// through the digest when one is given; the patches replace what passes.
+SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5Stream* md5,
+                    const Patch* patches = nullptr, size_t patch_count = 0) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunkSize]);
     if (!buffer) return kErrNotEnoughMemory;
     uint32_t done = 0;
@@ -50,10 +64,11 @@ SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5S
         uint32_t delivered = 0;
         if (!in.Read(buffer.get(), piece, &delivered) || delivered != piece)
             return in.GetError() != 0 ? in.GetError() : kErrFileInvalid;
-        if (patch != nullptr) {
-            for (uint32_t i = 0; i < 4; ++i) {
-                const uint64_t at = static_cast<uint64_t>(patch_at) + i;
-                if (at >= from + done && at < from + done + piece) buffer[at - from - done] = patch[i];
+        const uint64_t first = static_cast<uint64_t>(from) + done;
+        for (size_t k = 0; k < patch_count; ++k) {
+            for (uint32_t i = 0; i < patches[k].count; ++i) {
+                const uint64_t at = static_cast<uint64_t>(patches[k].at) + i;
+                if (at >= first && at < first + piece) buffer[at - first] = patches[k].bytes[i];
             }
         }
         if (md5 != nullptr) md5->Update(buffer.get(), piece);
@@ -79,21 +94,21 @@ SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivat
     if (result != kOk) return result;
     const uint32_t signed_end = table.present ? table.offset : size;
     uint32_t padding = 0;
-    uint8_t new_entry[4] = {0, 0, 0, 0};
+    Patch new_entry;
     if (table.present) {
         const uint64_t moved = static_cast<uint64_t>(table.offset) + kBinaryBlockSize;
         padding = static_cast<uint32_t>((kCertificateTableAlignment - moved % kCertificateTableAlignment) %
                                         kCertificateTableAlignment);
         if (moved + padding + (size - table.offset) > 0xFFFFFFFFull) return kErrFileInvalid;
         const uint32_t new_offset = static_cast<uint32_t>(moved + padding);
-        for (int i = 0; i < 4; ++i) new_entry[i] = static_cast<uint8_t>(new_offset >> (8 * i));
+        new_entry = DwordPatch(table.entry, new_offset);
         report.certificate_table_moved = true;
         report.certificate_table_offset = new_offset;
     }
 
     Md5Stream md5;
     if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
-    result = CopyRange(in, out, 0, signed_end, &md5, table.entry, table.present ? new_entry : nullptr);
+    result = CopyRange(in, out, 0, signed_end, &md5, &new_entry, table.present ? 1 : 0);
     if (result != kOk) return result;
     uint8_t digest[kMd5DigestSize];
     md5.Finish(digest);
@@ -126,7 +141,99 @@ SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kin
     return WriteAll(out, data.data(), static_cast<uint32_t>(data.size()));
 }
 
+// The file offsets of a PE image's checksum field and certificate-table entry. 1006
+// when the file is no PE image with a certificate-table entry.
+SfxResult LocateSignedHeaderFields(CUFile& file, uint32_t size, uint32_t& checksum_at, uint32_t& entry_at) {
+    if (!LocateCertificateEntry(file, &entry_at)) return kErrFileInvalid;
+    uint8_t field[4];
+    if (!ReadInside(file, size, kPeHeaderPointerOffset, field, sizeof field)) return kErrFileInvalid;
+    const uint64_t header = field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint64_t>(field[3]) << 24);
+    const uint64_t checksum = header + kPeSignatureSize + kFileHeaderSize + kOptionalHeaderChecksumOffset;
+    // LocateCertificateEntry found the entry further on in the same optional header.
+    if (checksum + 4 > entry_at) return kErrFileInvalid;
+    checksum_at = static_cast<uint32_t>(checksum);
+    return kOk;
+}
+
+// What a block made for a certificate table to come signs: everything in front of
+// the file's binary block (which the new one replaces), else in front of its
+// certificate table (which a new signing replaces), else the whole file.
+SfxResult ContentInFrontOfBlock(CUFile& in, uint32_t size, uint32_t& content) {
+    uint32_t block_start = 0;
+    if (FindBinarySignature(in, nullptr, &block_start) == kOk) {
+        content = block_start;
+        return kOk;
+    }
+    CertificateTable table;
+    const SfxResult result = FindCertificateTable(in, size, table);
+    if (result != kOk) return result;
+    content = table.present ? table.offset : size;
+    return kOk;
+}
+
 }  // namespace
+
+SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
+                                      const DsaPrivateKey& key, SignFileReport* report) {
+    SignFileReport local;
+    SignFileReport& made = report != nullptr ? *report : local;
+    made = SignFileReport();
+
+    CUFile in;
+    if (!in.OpenRead(input)) return in.GetError();
+    const uint32_t size = in.GetSize();
+    uint32_t checksum_at = 0;
+    uint32_t entry_at = 0;
+    SfxResult result = LocateSignedHeaderFields(in, size, checksum_at, entry_at);
+    if (result != kOk) return result;
+    uint32_t content = 0;
+    result = ContentInFrontOfBlock(in, size, content);
+    if (result != kOk) return result;
+    if (static_cast<uint64_t>(entry_at) + kDataDirectoryEntrySize > content) return kErrFileInvalid;
+
+    const uint64_t block_end = static_cast<uint64_t>(content) + kBinaryBlockSize;
+    const uint32_t padding = static_cast<uint32_t>((kCertificateTableAlignment - block_end % kCertificateTableAlignment) %
+                                                   kCertificateTableAlignment);
+    const uint64_t table_offset = block_end + padding;
+    if (table_offset + table_size > 0x7FFFFFFFull) return kErrFileInvalid;
+
+    // Both fields lie in the signed region, so they take their final values now: no
+    // checksum (it would have to cover this very block), and the entry of the table
+    // that will follow the padding.
+    Patch patches[2] = {DwordPatch(checksum_at, 0), DwordPatch(entry_at, static_cast<uint32_t>(table_offset))};
+    for (int i = 0; i < 4; ++i) patches[1].bytes[4 + i] = static_cast<uint8_t>(table_size >> (8 * i));
+    patches[1].count = kDataDirectoryEntrySize;
+
+    CUFile out;
+    if (!out.Create(output)) return out.GetError();
+    Md5Stream md5;
+    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
+    result = CopyRange(in, out, 0, content, &md5, patches, 2);
+    if (result != kOk) return result;
+    uint8_t digest[kMd5DigestSize];
+    md5.Finish(digest);
+    uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
+    result = SignDigest(key, digest, block);
+    if (result != kOk) return result;
+    std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
+    result = WriteAll(out, block, kBinaryBlockSize + padding);
+    if (result != kOk) return result;
+    in.Close();
+    out.Close();
+
+    made.signed_length = content;
+    made.certificate_table_offset = static_cast<uint32_t>(table_offset);
+    made.checksum_at = checksum_at;
+    made.certificate_entry_at = entry_at;
+    // The search must find the block through the entry just written, as it will once
+    // the table is there.
+    SignatureKind found_kind = SignKindText;
+    uint32_t found_length = 0;
+    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != SignKindBinary ||
+        found_length != content)
+        return kSfxSignatureInvalid;
+    return kOk;
+}
 
 SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
                    SignFileReport* report) {

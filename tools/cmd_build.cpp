@@ -11,6 +11,7 @@
 #include "archive/sfx_builder.h"
 #include "command.h"
 #include "signature/keys.h"
+#include "tool_authenticode.h"
 #include "tool_files.h"
 #include "tool_installer.h"
 #include "tool_keys.h"
@@ -29,6 +30,7 @@ struct BuildOptions {
     std::string file_block = "binary";
     std::string output;
     bool quiet = false;
+    sfxtool::AuthenticodeOptions authenticode;
 };
 
 std::string BaseName(const std::string& path) {
@@ -138,6 +140,8 @@ int RunBuild(const BuildOptions& o) {
                     o.output.c_str(), out.size(), plan.entries.size(), plan.entries[0].name.c_str(),
                     map.directory_offset, plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
     }
+    if (o.authenticode.Wanted())
+        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
     return 0;
 }
 
@@ -155,6 +159,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: $SFX_KEYS, else the build's keys)");
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
+    sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     cmd->callback([o, &exit_code] { exit_code = RunBuild(*o); });

@@ -1,4 +1,5 @@
-// sfxtool sign: appends a binary, text or MD5 block over a whole file.
+// sfxtool sign: appends a binary, text or MD5 block over a whole file, or gives a PE
+// image a binary block and an Authenticode signature that both hold.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "command.h"
 #include "signature/sign.h"
+#include "tool_authenticode.h"
 #include "tool_keys.h"
 
 namespace {
@@ -24,6 +26,7 @@ struct SignOptions {
     std::string input;
     std::string output;
     bool quiet = false;
+    sfxtool::AuthenticodeOptions authenticode;
 };
 
 std::string Hex(uint32_t value) {
@@ -48,6 +51,23 @@ std::string Reason(SfxResult r, const std::string& input) {
     }
 }
 
+int RunAuthenticodeSign(const SignOptions& o, const DsaPrivateKey& key, int32_t set, const std::string& source) {
+    const std::string output = o.output.empty() ? o.input : o.output;
+    sfxtool::AuthenticodeSignReport report;
+    std::string error;
+    if (!sfxtool::SignWithAuthenticode(o.input, output, key, o.authenticode, report, error))
+        return sfxtool::Fail("signing " + o.input + " failed: " + error + "; " +
+                             (::access(output.c_str(), F_OK) == 0 ? output + " is unchanged" : "nothing written"));
+    if (!o.quiet) {
+        std::printf("%s: binary block over %u bytes", output.c_str(), report.signed_length);
+        if (o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
+        else std::printf(", key %s", source.c_str());
+        std::printf("; certificate table of %u bytes at %s (%d signings); Authenticode: %s\n", report.table_size,
+                    Hex(report.table_offset).c_str(), report.rounds, report.authenticode.c_str());
+    }
+    return 0;
+}
+
 int RunSign(const SignOptions& o) {
     const SignatureKind kind = o.kind == "text" ? SignKindText : o.kind == "md5" ? SignKindMd5 : SignKindBinary;
     // An installer's own block goes under set 1 (tried first); text files of the
@@ -58,6 +78,11 @@ int RunSign(const SignOptions& o) {
     std::string error;
     if (kind != SignKindMd5 && !sfxtool::LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
         return sfxtool::Fail(error);
+    if (o.authenticode.Wanted()) {
+        if (kind != SignKindBinary)
+            return sfxtool::Fail("--authenticode signs PE images, whose own block is binary: use --kind binary");
+        return RunAuthenticodeSign(o, key, set, source);
+    }
 
     struct stat input_stat;
     if (::stat(o.input.c_str(), &input_stat) != 0)
@@ -93,7 +118,9 @@ int RunSign(const SignOptions& o) {
         if (kind != SignKindMd5 && o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
         if (kind != SignKindMd5 && !o.key_file.empty()) std::printf(", key %s", source.c_str());
         if (report.certificate_table_moved)
-            std::printf(", certificate table moved to %s", Hex(report.certificate_table_offset).c_str());
+            std::printf(", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
+                        "KEY signs so that both do)",
+                        Hex(report.certificate_table_offset).c_str());
         std::printf("\n");
     }
     return 0;
@@ -114,6 +141,7 @@ void SetupSign(CLI::App& root, int& exit_code) {
     cmd->add_option("--set", options->set, "Key set of the directory (default: 1 for binary, 0 for text)")
         ->check(CLI::Range(0, 3));
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");
+    sfxtool::AddAuthenticodeSignOptions(cmd, options->authenticode);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
     cmd->add_option("FILE", options->input, "File to sign")->required();
     cmd->callback([options, &exit_code] { exit_code = RunSign(*options); });

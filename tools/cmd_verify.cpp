@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "signature/verify.h"
+#include "tool_authenticode.h"
 #include "tool_installer.h"
 #include "tool_keys.h"
 
@@ -15,6 +16,7 @@ struct VerifyOptions {
     std::string public_keys;
     std::string input;
     bool quiet = false;
+    sfxtool::AuthenticodeVerifyOptions authenticode;
 };
 
 const char* KindName(SignatureKind kind) {
@@ -52,6 +54,7 @@ std::string Reason(SfxResult r, const VerifyOutcome& out, const std::string& mod
 }
 
 int RunVerify(const VerifyOptions& o) {
+    const int authenticode = sfxtool::ReportAuthenticode(o.input, o.authenticode, o.quiet);
     DsaKeySet loaded[kKeySetCount];
     const DsaKeySet* sets = kCompiledKeySets;
     std::string keys_name = "compiled-in keys";
@@ -76,7 +79,7 @@ int RunVerify(const VerifyOptions& o) {
     }
     // An installer's entries carry blocks of their own that the program does not
     // check; the tool does.
-    return sfxtool::VerifyInstallerEntries(o.input, sets, o.quiet) == 1 ? 1 : 0;
+    return sfxtool::VerifyInstallerEntries(o.input, sets, o.quiet) == 1 ? 1 : authenticode;
 }
 
 void SetupVerify(CLI::App& root, int& exit_code) {
@@ -88,6 +91,7 @@ void SetupVerify(CLI::App& root, int& exit_code) {
         ->check(CLI::IsMember({"any", "signed", "md5"}));
     cmd->add_option("--public-keys", options->public_keys,
                     "Directory with set0.pub.pem .. set3.pub.pem to check against (default: the compiled-in sets)");
+    sfxtool::AddAuthenticodeVerifyOptions(cmd, options->authenticode);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
     cmd->add_option("FILE", options->input, "File to check")->required();
     cmd->callback([options, &exit_code] { exit_code = RunVerify(*options); });
