@@ -29,7 +29,6 @@ namespace {
 
 constexpr wchar_t kMainProgramFile[] = L"setup.ovr";
 constexpr wchar_t kLaunchFile[] = L"velmo.setup";
-constexpr wchar_t kDeletePattern[] = L"*.*";
 
 // What the run knows and decides, shared by its steps.
 struct Run {
@@ -39,6 +38,7 @@ struct Run {
     OwnPaths own;
     std::wstring work_folder;
     SfxResult work_folder_result = kOk;  // nonzero: no folder of our own was made
+    FolderHold work_folder_hold;         // keeps the folder in place until its removal
     RunStep step = StepOpenArchive;
     uint32_t status = 0;
     std::wstring launch_file;
@@ -130,12 +130,14 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     FindOwnPaths(run.own);
 
     // Step 4
-    run.work_folder_result = CreateWorkFolder(run.work_folder);
+    run.work_folder_result = CreateRunWorkFolder(run.work_folder, run.work_folder_hold);
 
     // Step 5: "/Autorun" hands the whole run to a copy in the working folder.
     if (run.state.autorun && run.work_folder_result == kOk) {
         const RelaunchOutcome relaunch = RelaunchFromWorkFolder(run.own, run.work_folder, run.command_line);
         if (relaunch.copied) {
+            // The copy's clean-up could not remove the folder while it was held.
+            RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
             CloseProgressWindow();
             return relaunch.code;
         }
@@ -153,6 +155,6 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
 
     // Step 17: only a folder this run made is emptied; the archive closes our own
     // file as it goes out of scope.
-    if (run.work_folder_result == kOk) DeleteTree(run.work_folder, kDeletePattern, false);
+    if (run.work_folder_result == kOk) RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
     return result;
 }
