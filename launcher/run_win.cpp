@@ -130,7 +130,7 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     FindOwnPaths(run.own);
 
     // Step 4
-    run.work_folder_result = CreateRunWorkFolder(run.work_folder, run.work_folder_hold);
+    run.work_folder_result = CreateRunWorkFolder(run.work_folder, run.work_folder_hold, ProcessIsElevated());
 
     // Step 5: "/Autorun" hands the whole run to a copy in the working folder.
     if (run.state.autorun && run.work_folder_result == kOk) {

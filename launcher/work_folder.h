@@ -69,7 +69,8 @@ constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTE
 // so the run never works in a folder somebody else made. A non-empty access_text
 // (WorkFolderAccessText) is the folder's access list.
 // Returns 0 with folder set; or the creation's error (183 when all 26 names are
-// taken; 1336 for an access text the platform cannot read), folder then empty.
+// taken; the conversion's error, such as 87 or 1336, for an access text the platform
+// cannot read), folder then empty.
 SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text = std::wstring());
 
 // DeleteTreeIn on the platform's file system.
@@ -100,10 +101,10 @@ bool ProcessIsElevated();
 std::wstring CurrentUserSid();
 
 // The run's working folder: CreateWorkFolder with the access list that fits the
-// process's rights (WorkFolderAccessText), then held (FolderHold). A folder that was
-// made but cannot be held is removed again. Returns 0, or the error of either step
-// (folder then empty).
-SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold);
+// process's rights (WorkFolderAccessText for elevated, normally ProcessIsElevated(),
+// and this user), then held (FolderHold). A folder that was made but cannot be held is
+// removed again. Returns 0, or the error of either step (folder then empty).
+SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
 
 // The end of the run's working folder: deletes the files directly in it while it is
 // still held, lets go of it and removes it (DeleteTree, no recursion).

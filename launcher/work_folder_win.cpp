@@ -209,8 +209,8 @@ std::wstring CurrentUserSid() {
     return sid;
 }
 
-SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold) {
-    SfxResult result = CreateWorkFolder(folder, WorkFolderAccessText(ProcessIsElevated(), CurrentUserSid()));
+SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated) {
+    SfxResult result = CreateWorkFolder(folder, WorkFolderAccessText(elevated, CurrentUserSid()));
     if (result != kOk) return result;
     result = hold.Hold(folder);
     if (result != kOk) {
