@@ -201,10 +201,42 @@ def check_working_folder_access(cfg, rundir):
     return problems
 
 
+def check_clean_up_skips_links(cfg, rundir):
+    """A symbolic link made on the Linux side: wine reports one to a folder as a reparse
+    point (one to a file as a plain file, whose deletion removes the link alone)."""
+    elsewhere = os.path.join(rundir, "elsewhere")
+    os.makedirs(elsewhere)
+    with open(os.path.join(elsewhere, "thesis.doc"), "w") as f:
+        f.write("not the installer's\n")
+    problems = []
+    for mode in ("flat", "recurse"):
+        work = os.path.join(rundir, "work_" + mode)
+        os.makedirs(work)
+        with open(os.path.join(work, "setup.ovr"), "w") as f:
+            f.write("ours\n")
+        os.symlink(elsewhere, os.path.join(work, "docs"))
+        text = run_to_file(cfg.wine(cfg.delete_tree_probe, winpath(work), mode), None,
+                           os.path.join(rundir, "probe_%s.out" % mode))
+        result = parse_lines(text).get("result", ["?"])[0]
+        if result != "145":
+            problems.append("%s: result %s, expected 145 (the folder holding the link stays)" % (mode, text.strip()))
+        if os.path.exists(os.path.join(work, "setup.ovr")):
+            problems.append("%s: the installer's own file was not deleted" % mode)
+        if not os.path.islink(os.path.join(work, "docs")):
+            problems.append("%s: the link was deleted instead of skipped" % mode)
+        if not os.path.exists(os.path.join(elsewhere, "thesis.doc")):
+            problems.append("%s: a file the link leads to was deleted" % mode)
+            os.makedirs(elsewhere, exist_ok=True)
+            with open(os.path.join(elsewhere, "thesis.doc"), "w") as f:
+                f.write("not the installer's\n")
+    return problems
+
+
 ROWS = [
     Row("search_narrowed_before_anything", check_search_narrowed_first),
     Row("planted_late_library_not_loaded", check_planted_not_loaded),
     Row("elevated_working_folder_not_open_to_everyone", check_working_folder_access),
+    Row("clean_up_skips_linked_folder", check_clean_up_skips_links),
 ]
 
 
