@@ -14,6 +14,25 @@ bool IsParentLike(const std::wstring& part) {
     if (part.size() < 2) return false;
     return part.find_first_not_of(L". ") == std::wstring::npos;
 }
+
+wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+// Windows opens a device, not a file, for these names in any folder, whatever the
+// extension ("nul.txt"), letter case or trailing dots and blanks ("CON . ."). The
+// superscript digits count as digits there too ("COM\u00B9").
+bool IsDeviceName(const std::wstring& part) {
+    std::wstring base = part.substr(0, part.find(L'.'));
+    const size_t end = base.find_last_not_of(L' ');
+    base.erase(end == std::wstring::npos ? 0 : end + 1);
+    for (wchar_t& c : base) c = AsciiUpper(c);
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : kDevices) {
+        if (base == device) return true;
+    }
+    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+    const wchar_t digit = base[3];
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
 }  // namespace
 
 bool IsSafeEntryName(const std::wstring& name) {
@@ -23,7 +42,7 @@ bool IsSafeEntryName(const std::wstring& name) {
     std::wstring part;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || IsSeparator(name[i])) {
-            if (IsParentLike(part)) return false;
+            if (IsParentLike(part) || IsDeviceName(part)) return false;
             part.clear();
         } else {
             part += name[i];

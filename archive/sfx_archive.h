@@ -132,8 +132,10 @@ SfxResult ParseList(CMFile& list, CSfxArchive& archive);
 SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
 // Whether an entry name stays inside the folder it is joined to: not empty, no drive,
-// no colon, no leading slash or backslash, and no ".." part (nor a part that Windows
-// trims to one, such as ".. "). Ordinary folder parts ("sub\name") are allowed.
+// no colon, no leading slash or backslash, no ".." part (nor a part that Windows trims
+// to one, such as ".. ") and no part that names a device (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, with any extension, case or trailing dots and blanks). Ordinary folder parts
+// ("sub\name") are allowed.
 bool IsSafeEntryName(const std::wstring& name);
 
 // folder joined with an entry name (JoinPath); outside Windows the backslashes become

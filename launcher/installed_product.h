@@ -15,6 +15,11 @@ struct ProductConsultation {
     bool& stop;                 // set on a refusal: the main program is not started
 };
 
+// Whether a folder value read from the registry may be used: a full path, either a drive
+// letter, a colon and a backslash (C:\...) or a network path (\\server\...). Empty,
+// relative, drive-relative (C:x) and rooted (\x) values are not.
+bool IsUsableProgramFolder(const wchar_t* folder);
+
 #if defined(_WIN32)
 // Looks for an installed product under HKEY_LOCAL_MACHINE (keys "Software\Dorum
 // Software\Velmo\4.0", "Software\VELMO Software\Velmo", "Software\Dorum

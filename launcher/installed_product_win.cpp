@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <memory>
 
+#include "launcher/dll_search.h"
 #include "launcher/edition.h"
 #include "launcher/error_box.h"
 #include "launcher/path_text.h"
@@ -77,7 +77,7 @@ private:
 class Library {
 public:
     explicit Library(const std::wstring& path)
-        : module_(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {}
+        : module_(LoadLibraryExW(path.c_str(), nullptr, FullPathLibraryFlags())) {}
     ~Library() {
         if (module_ != nullptr) FreeLibrary(module_);
     }
@@ -114,13 +114,16 @@ RegistryKey OpenProductKey(wchar_t* product, bool* version4) {
     return key;
 }
 
-// "ProgramFolder", else "Velmo4ProgramFolder"; empty when neither is readable.
+// "ProgramFolder", else "Velmo4ProgramFolder"; empty when neither is a usable folder.
+// A value that is empty or not a full path counts as missing: the library path made
+// from it would be searched for relative to the current folder.
 std::wstring ReadProgramFolder(const RegistryKey& key) {
-    wchar_t folder[kProgramFolderChars + 1] = {};
-    const DWORD bytes = kProgramFolderChars * sizeof(wchar_t);
-    if (key.Read(kProgramFolderValue, folder, bytes)) return folder;
-    std::wmemset(folder, L'\0', kProgramFolderChars + 1);
-    if (key.Read(kVersion4FolderValue, folder, bytes)) return folder;
+    for (const wchar_t* name : {kProgramFolderValue, kVersion4FolderValue}) {
+        wchar_t folder[kProgramFolderChars + 1] = {};
+        if (key.Read(name, folder, kProgramFolderChars * sizeof(wchar_t)) && IsUsableProgramFolder(folder)) {
+            return folder;
+        }
+    }
     return std::wstring();
 }
 
@@ -145,8 +148,6 @@ void ConsultInstalledProduct(const ProductConsultation& run) {
     RegistryKey key = OpenProductKey(product, &version4);
     if (!key.IsOpen()) return;
     if (!version4 && !IsOneOf(product, kCurrentCodes)) return;
-    // An empty folder would make the library path relative, and a relative path would be
-    // searched for along the DLL search path (the installer's own download folder first).
     const std::wstring program_folder = ReadProgramFolder(key);
     key.Close();
     if (program_folder.empty()) return;

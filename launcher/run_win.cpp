@@ -30,7 +30,6 @@ namespace {
 
 constexpr wchar_t kMainProgramFile[] = L"setup.ovr";
 constexpr wchar_t kLaunchFile[] = L"velmo.setup";
-constexpr wchar_t kDeletePattern[] = L"*.*";
 
 // What the run knows and decides, shared by its steps.
 struct Run {
@@ -42,6 +41,7 @@ struct Run {
     CUFile own_file;
     std::wstring work_folder;
     SfxResult work_folder_result = kOk;  // nonzero: no folder of our own was made
+    FolderHold work_folder_hold;         // keeps the folder in place until its removal
     RunStep step = StepOpenArchive;
     uint32_t status = 0;
     std::wstring launch_file;
@@ -141,13 +141,15 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     run.own_file.OpenReadDenyWrite(run.own.module_path.c_str());
 
     // Step 4
-    run.work_folder_result = CreateWorkFolder(run.work_folder);
+    run.work_folder_result = CreateRunWorkFolder(run.work_folder, run.work_folder_hold, ProcessIsElevated());
 
     // Step 5: "/Autorun" hands the whole run to a copy in the working folder.
     if (run.state.autorun && run.work_folder_result == kOk) {
         const RelaunchOutcome relaunch =
             RelaunchFromWorkFolder(run.own, run.own_file, run.work_folder, run.command_line);
         if (relaunch.copied) {
+            // The copy's clean-up could not remove the folder while it was held.
+            RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
             CloseProgressWindow();
             return relaunch.code;
         }
@@ -165,6 +167,6 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
 
     // Step 17: only a folder this run made is emptied; the archive goes out of scope,
     // then the run's own file is closed.
-    if (run.work_folder_result == kOk) DeleteTree(run.work_folder, kDeletePattern, false);
+    if (run.work_folder_result == kOk) RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
     return result;
 }

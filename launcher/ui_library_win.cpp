@@ -18,8 +18,11 @@ void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
     const DWORD size = SizeofResource(module, info);
 
     const std::wstring path = JoinPath(work_folder, kUiLibraryFileName);
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    // A file of that name is replaced by a new one, not written into: a link put there
+    // would lead the bytes elsewhere (deleting a link deletes the link).
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return;
     DWORD written = 0;
     if (WriteFile(file.get(), bytes, size, &written, nullptr)) SetEndOfFile(file.get());

@@ -1,8 +1,9 @@
-// The private working folder under the temporary directory: its naming rule, its
-// exclusive creation, and its removal at the end of a run.
+// The private working folder under the temporary directory: its naming rule, its access
+// list, its exclusive creation, and its removal at the end of a run.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "storage/result_codes.h"
 
@@ -12,25 +13,100 @@ constexpr wchar_t kWorkFolderPrefix[] = L"_ve_sfx.tm~";
 constexpr int kWorkFolderLetters = 26;
 constexpr uint32_t kWorkFolderDigitModulus = 100000;
 
+// File attribute bits as the platform's directory search reports them.
+constexpr uint32_t kAttributeDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
+constexpr uint32_t kAttributeReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+
 // temp folder, a backslash unless it already ends in one, and the prefix.
 std::wstring WorkFolderStem(const std::wstring& temp_folder);
 
 // The candidate name for letter 0..25 ('a'..'z'); empty for any other letter.
 std::wstring WorkFolderCandidate(const std::wstring& stem, int letter, uint32_t thread_id);
 
+// The access list, as SDDL text, that the working folder is created with. An elevated
+// run unpacks programs that run with its rights into a folder under the user's TEMP,
+// where the user's other programs could change them: its folder gets a protected list
+// (nothing inherited from TEMP) granting full control to SYSTEM and Administrators and
+// read and execute to the user (user_sid; left out when empty). A run that is not
+// elevated gets an empty text: the folder inherits TEMP's list.
+std::wstring WorkFolderAccessText(bool elevated, const std::wstring& user_sid);
+
+// One entry of a directory search.
+struct TreeEntry {
+    std::wstring name;
+    uint32_t attributes = 0;
+};
+
+// What the folder removal needs of the file system (the platform's in the program,
+// a fake in tests).
+class TreeFileSystem {
+public:
+    virtual ~TreeFileSystem() = default;
+    // The entries a search for path (a folder or a pattern) finds, "." and ".." among
+    // them where the platform reports them; false when nothing is found.
+    virtual bool List(const std::wstring& path, std::vector<TreeEntry>& entries) = 0;
+    // Deletes a file, with retries; the outcome is not used.
+    virtual void RemoveFile(const std::wstring& path) = 0;
+    // Removes an empty folder: 0, or the platform's error.
+    virtual SfxResult RemoveFolder(const std::wstring& path) = 0;
+};
+
+// For every folder that path (a folder or a pattern) names, deletes what matches
+// pattern inside it (descending into subfolders only with recurse; without it a
+// subfolder is tried as a file and stays), then removes the folder. A junction or
+// symbolic link (a reparse point) is never followed nor deleted through, at either
+// level: it is skipped and stays, and so does the folder holding it.
+// Returns 0, or the last nonzero error of removing a folder.
+SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
+
 #ifdef _WIN32
+constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
+
 // Picks the temporary directory ("TEMP", then "TMP", else "C:\TEMP", which is also
 // used when the chosen one cannot be read for a reason other than access denied)
 // and creates a folder of the candidate names there that did not exist before:
 // a name that already exists, as a file or a folder, moves on to the next letter,
-// so the run never works in a folder somebody else made.
+// so the run never works in a folder somebody else made. A non-empty access_text
+// (WorkFolderAccessText) is the folder's access list.
 // Returns 0 with folder set; or the creation's error (183 when all 26 names are
-// taken), folder then empty.
-SfxResult CreateWorkFolder(std::wstring& folder);
+// taken; the conversion's error, such as 87 or 1336, for an access text the platform
+// cannot read), folder then empty.
+SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text = std::wstring());
 
-// For every folder that path (a folder or a pattern) names, deletes what matches
-// pattern inside it (descending into subfolders only with recurse; without it a
-// subfolder is tried as a file and stays), then removes the folder.
-// Returns 0, or the last nonzero platform error met.
+// DeleteTreeIn on the platform's file system.
 SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
+
+// An open handle on the working folder for the whole run: opened without delete
+// sharing, it keeps the folder from being renamed, moved away or replaced while the
+// run works in it. Closed by Release or the destructor.
+class FolderHold {
+public:
+    FolderHold() = default;
+    ~FolderHold() { Release(); }
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    // Opens folder. Returns 0; kErrReparsePointMet for a junction or link in its
+    // place; 267 for a file; or the platform's error of the open.
+    SfxResult Hold(const std::wstring& folder);
+    bool held() const { return handle_ != nullptr; }
+    void Release();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// Whether this process runs elevated (with its administrator rights in force).
+bool ProcessIsElevated();
+// The string form ("S-1-5-21-...") of the user this process runs as; empty if unknown.
+std::wstring CurrentUserSid();
+
+// The run's working folder: CreateWorkFolder with the access list that fits the
+// process's rights (WorkFolderAccessText for elevated, normally ProcessIsElevated(),
+// and this user), then held (FolderHold). A folder that was made but cannot be held is
+// removed again. Returns 0, or the error of either step (folder then empty).
+SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
+
+// The end of the run's working folder: deletes the files directly in it while it is
+// still held, lets go of it and removes it (DeleteTree, no recursion).
+SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold);
 #endif

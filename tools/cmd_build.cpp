@@ -102,7 +102,8 @@ int RunBuild(const BuildOptions& o) {
             return sfxtool::Fail("two inputs are named \"" + bad +
                                  "\" (names are compared ignoring case); rename one of them");
         return sfxtool::Fail("input name \"" + bad +
-                             "\" would not stay inside the working folder; rename the file");
+                             "\" would not stay inside the working folder as a file of its own (a folder up, "
+                             "a drive, a colon, or a device name such as CON, NUL or COM1); rename the file");
     }
     for (const BuildEntry& e : plan.entries)
         if (e.kind == kEntryText && PackageKindOf(e.data.data(), e.data.size()) != kPackerNone)

@@ -46,7 +46,7 @@ int RunExtract(const ExtractOptions& o) {
     r = archive.ExtractFiles(folder.c_str());
     if (r != kOk)
         return sfxtool::Fail("extracting the entries into " + o.folder + " stopped (code " + std::to_string(r) +
-                             (r == kErrInvalidName ? ": an entry's name would leave the folder)" : ")"));
+                             (r == kErrInvalidName ? ": an entry's name would leave the folder or names a device)" : ")"));
     if (!o.quiet)
         std::printf("extracted %s into %s: %s and %zu entries\n", o.input.c_str(), o.folder.c_str(), kMainProgramFile,
                     archive.Entries().size());

@@ -166,7 +166,7 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
     for (const SfxEntry& e : archive.Entries()) {
         const std::string name = Utf8(e.name);
         if (!IsSafeEntryName(e.name)) {
-            failure = "entry \"" + name + "\": the name would leave the working folder";
+            failure = "entry \"" + name + "\": the name would leave the working folder or names a device";
             return -1;
         }
         if (!RegionInside(file_size, e.offset, e.size)) {

@@ -112,6 +112,13 @@ case $case in
     done
     if build --package 'c:data.bin' -o bad.exe 2> err.txt; then fail "a name with a colon was accepted"; fi
     grep -q 'would not stay inside the working folder' err.txt || fail "no clear message: $(cat err.txt)"
+    # Windows opens a device for these whatever the folder; Linux has no such rule.
+    for device in Nul.txt 'com1.tar.gz' 'AUX. .'; do
+      cp data.bin "$device"
+      if build --package "$device" -o bad.exe 2> err.txt; then fail "device name $device accepted"; fi
+      grep -q 'device name such as CON' err.txt || fail "no clear message for $device: $(cat err.txt)"
+      [ "$(wc -l < err.txt)" = 1 ] || fail "message is not one line"
+    done
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;
   damaged)

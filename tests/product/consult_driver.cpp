@@ -1,5 +1,6 @@
-// Calls the installed-product consultation once with the values given and prints what it
-// left in them, one "key value" line each.
+// Calls the installed-product consultation once with the values given, after narrowing the
+// library search as the installer does, and prints what it left in them, one "key value"
+// line each.
 //
 //   consult_driver LAUNCH_FILE COMMAND_LINE [silent]
 #include <windows.h>
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "helper_text.h"
+#include "launcher/dll_search.h"
 #include "launcher/installed_product.h"
 
 int main() {
+    // As the installer does first thing.
+    RestrictDllSearch();
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 3 || argc > 4) {

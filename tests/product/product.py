@@ -37,16 +37,21 @@ COMMAND_LINE = '/lang:en "/srcpath" "Z:\\some where"'
 
 
 class Row:
-    """registry: {key: {value: data}}, data may name a product folder as {A}.
-    folders: {letter: (library variant or None, mode)}.
+    """registry: {key: {value: data}}, data may name a product folder as {A}, or as {A~rooted}
+    (its path without the drive letter).
+    folders: {letter: (library variant or None, mode)}; the variant "tarvix_with_dependency"
+    comes with the library it imports beside it, "tarvix_missing_dependency" without it, and
+    "dependency_only" is that library alone in the folder itself (for "P", the current folder).
     call: (folder letter, "wide"|"narrow") the library must receive, or None.
     outcome: "unchanged", "handover" or "refused".
-    loads: the folder whose library must be loaded and freed again (default: call's)."""
+    loads: the folder whose library must be loaded and freed again (default: call's).
+    dependency: the folder whose library's own dependency must be loaded, if any."""
 
-    def __init__(self, name, registry, folders, call, outcome, silent=False, loads=None):
+    def __init__(self, name, registry, folders, call, outcome, silent=False, loads=None, dependency=None):
         self.name, self.registry, self.folders = name, registry, folders
         self.call, self.outcome, self.silent = call, outcome, silent
         self.loads = loads or (call[0] if call else None)
+        self.dependency = dependency
 
 
 ACCEPTING_A = {"A": ("tarvix", "accept")}
@@ -76,6 +81,31 @@ ROWS = [
     # path: a library planted in the current folder must not be loaded.
     Row("empty_folder_value_loads_nothing",
         {KEY_CURRENT: {"Product": "kto", "ProgramFolder": ""}}, {"P": ("tarvix", "accept")}, None, "unchanged"),
+    # A folder value that is empty or not a full path counts as missing, so the next one is
+    # read; a relative one would otherwise be looked for from the current folder.
+    Row("empty_folder_value_falls_to_version4_value",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "", "Velmo4ProgramFolder": "{A}"}},
+        {"A": ("tarvix", "accept"), "P": ("tarvix", "accept")}, ("A", "wide"), "handover"),
+    Row("relative_folder_value_falls_to_version4_value",
+        {KEY5: {"Product": "rmn", "ProgramFolder": "Setup\\..", "Velmo4ProgramFolder": "{A}"}},
+        {"A": ("tarvix", "accept"), "P": ("tarvix", "accept")}, ("A", "wide"), "handover"),
+    Row("relative_folder_value_loads_nothing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "."}}, {"P": ("tarvix", "accept")}, None, "unchanged"),
+    Row("drive_relative_folder_value_loads_nothing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "Z:."}}, {"P": ("tarvix", "accept")}, None, "unchanged"),
+    Row("rooted_folder_value_loads_nothing",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{P~rooted}"}}, {"P": ("tarvix", "accept")}, None,
+        "unchanged"),
+    Row("version4_relative_folder_values_load_nothing",
+        {KEY4: {"Product": "ve_pro", "ProgramFolder": ".", "Velmo4ProgramFolder": ""}}, {"P": ("tarvix", "accept")},
+        None, "unchanged"),
+    # The product's library finds the library it imports beside it, and only there.
+    Row("library_dependency_found_beside_it",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}}, {"A": ("tarvix_with_dependency", "accept")},
+        ("A", "wide"), "handover", dependency="A"),
+    Row("library_dependency_not_taken_from_current_folder",
+        {KEY_CURRENT: {"Product": "kto", "ProgramFolder": "{A}"}},
+        {"A": ("tarvix_missing_dependency", "accept"), "P": ("dependency_only", "accept")}, None, "unchanged"),
     Row("current_product_folder_from_version4_value",
         {KEY_CURRENT: {"Product": "KTO", "Velmo4ProgramFolder": "{A}"}}, ACCEPTING_A, ("A", "wide"), "handover"),
     Row("library_missing",
@@ -110,14 +140,16 @@ class RunRow:
     consults: whether the library in folder A is called (always wide here).
     outcome: "handover", "working_folder" (the program in the working folder ran) or
     "refused". tail: the command line the main program must end with. exit_code and
-    boxes: the run's exit code and the message box texts expected."""
+    boxes: the run's exit code and the message box texts expected. library: the stand-in
+    variant in folder A (see Row)."""
 
     # The fixed end of every command line the launcher builds, before what it adds.
     BUILT_TAIL = ' /sfxname "setup.exe"'
 
     def __init__(self, name, packages, registry, mode, args, consults, outcome, exit_code,
-                 tail="", boxes=(), stub="stub"):
+                 tail="", boxes=(), stub="stub", library="tarvix"):
         self.name, self.packages, self.registry, self.mode = name, packages, registry, mode
+        self.library = library
         self.args, self.consults, self.outcome, self.exit_code = args, consults, outcome, exit_code
         self.tail, self.boxes, self.stub = tail, list(boxes), stub
 
@@ -125,6 +157,8 @@ class RunRow:
 RUN_ROWS = [
     RunRow("run_handover_starts_product_copy", KTO_EDITION, CURRENT_ACCEPTING, "accept",
            "/silent", True, "handover", 0, tail=" /spawnfordeleter"),
+    RunRow("run_handover_library_with_dependency", KTO_EDITION, CURRENT_ACCEPTING, "accept",
+           "/silent", True, "handover", 0, tail=" /spawnfordeleter", library="tarvix_with_dependency"),
     RunRow("run_kto_without_program_part_not_consulted", ["prod-kto.qjz", "part-abc.qjz"],
            CURRENT_ACCEPTING, "accept", "/silent", False, "working_folder", 0),
     RunRow("run_upper_case_rmn_package_consults", ["part-prg7.qjz", "PROD-RMN.QJZ"],
@@ -187,6 +221,7 @@ def seed_registry(config, registry, folders):
     for key, values in registry.items():
         for name, data in values.items():
             for letter, folder in folders.items():
+                data = data.replace("{" + letter + "~rooted}", winpath(folder)[2:])
                 data = data.replace("{" + letter + "}", winpath(folder))
             wine(config, "reg", "add", key, "/v", name, "/d", data, "/f")
 
@@ -197,8 +232,13 @@ def lay_out_products(config, work, row):
         # "P" is the folder the program runs in, where a planted library would sit.
         folder = work if letter == "P" else work / f"product{letter}"
         (folder / "Setup").mkdir(parents=True)
-        if library:
-            shutil.copyfile(config[library], folder / "Setup" / "tarvix.dll")
+        if library == "dependency_only":
+            shutil.copyfile(config["tarvix_dependency"], folder / "tarvixdep.dll")
+        elif library:
+            stand_in = "tarvix_with_dependency" if library == "tarvix_missing_dependency" else library
+            shutil.copyfile(config[stand_in], folder / "Setup" / "tarvix.dll")
+            if library == "tarvix_with_dependency":
+                shutil.copyfile(config["tarvix_dependency"], folder / "Setup" / "tarvixdep.dll")
         (folder / "Setup" / "tarvix.mode").write_text(mode + "\n")
         folders[letter] = folder
     return folders
@@ -256,6 +296,13 @@ def run_row(config, row):
                   f"product {letter}: library not loaded and freed again: {lines}")
         else:
             check("loaded" not in lines, f"product {letter}: library loaded unexpectedly")
+        dependency_logs = [folder / "Setup" / "tarvix.log", folder / "tarvix.log"]
+        dependency_loaded = any(p.exists() and "dependency-loaded" in p.read_text(encoding="utf-8").splitlines()
+                                for p in dependency_logs)
+        check(dependency_loaded == (row.dependency == letter),
+              f"product {letter}: the library's dependency was {'' if dependency_loaded else 'not '}loaded")
+        if row.dependency == letter:
+            check("dependency 42" in lines, f"product {letter}: the library did not reach its dependency: {lines}")
         if row.call and row.call[0] == letter:
             check(calls == [[row.call[1], winpath(launch)]],
                   f"product {letter}: expected one {row.call[1]} call with the launch file, saw {calls}")
@@ -314,7 +361,7 @@ def run_run_row(config, row):
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     installer = build_installer(config, work, row)
-    folders = lay_out_products(config, work, Row(row.name, {}, {"A": ("tarvix", row.mode)}, None, ""))
+    folders = lay_out_products(config, work, Row(row.name, {}, {"A": (row.library, row.mode)}, None, ""))
     product_copy = folders["A"] / "Setup" / "Sfx" / "velmo.setup"
     setup_log = work / "setup.log"
     env = {k: v for k, v in os.environ.items() if not k.startswith("SFX_SETUP_")}
@@ -335,6 +382,9 @@ def run_run_row(config, row):
     check(boxes.get("box", []) == row.boxes, f"message boxes {boxes.get('box', [])}, expected {row.boxes}")
 
     calls, log = library_calls(folders["A"])
+    if row.library == "tarvix_with_dependency":
+        check("dependency-loaded" in log.splitlines() and "dependency 42" in log.splitlines(),
+              f"the library did not load and reach its dependency: {log}")
     if row.consults:
         check(len(calls) == 1 and calls[0][0] == "wide", f"expected one wide call, saw {calls}")
         check("\\_ve_sfx.tm~" in calls[0][1] and calls[0][1].endswith("\\velmo.setup"),

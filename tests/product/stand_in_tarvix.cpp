@@ -7,12 +7,18 @@
 //   decline  returns 7 and stores nothing
 //   refuse   stores 0x2000000a and returns 0
 //   refuse-fail stores 0x2000000a and returns 7
-// Built twice: with and without the "tarvixCopySfx" export (STAND_IN_NO_COPY_SFX).
+// Built three times: with and without the "tarvixCopySfx" export (STAND_IN_NO_COPY_SFX),
+// and importing a library of its own, "tarvixdep.dll" (STAND_IN_WITH_DEPENDENCY), whose
+// answer it logs with each call as "dependency <n>".
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#if defined(STAND_IN_WITH_DEPENDENCY)
+extern "C" __declspec(dllimport) int tarvixDependencyAnswer();
+#endif
 
 namespace {
 
@@ -85,6 +91,9 @@ extern "C" __declspec(dllexport) int __stdcall tarvixCopySfx(const void* path, u
     std::snprintf(status_in, sizeof status_in, "0x%08X", static_cast<unsigned>(*status));
     Log(std::string("call ") + (wide ? "wide " : "narrow ") + Utf8(wide_path) + "\n");
     Log(std::string("status-in ") + status_in + "\n");
+#if defined(STAND_IN_WITH_DEPENDENCY)
+    Log("dependency " + std::to_string(tarvixDependencyAnswer()) + "\n");
+#endif
 
     const std::string mode = Mode();
     if (mode == "accept") {

@@ -185,6 +185,7 @@ TEST(ArchiveBuild, EntryNamesChecked) {
         {"Parent", {"setup.exe", "..\\x"}, kErrInvalidName, "..\\x", false},
         {"Absolute", {"/etc/passwd"}, kErrInvalidName, "/etc/passwd", false},
         {"Drive", {"C:x"}, kErrInvalidName, "C:x", false},
+        {"DeviceName", {"setup.exe", "aux.dat"}, kErrInvalidName, "aux.dat", false},
         {"ZeroByte", {std::string("a\0b", 3)}, kErrInvalidName, std::string("a\0b", 3), false},
         {"Duplicate", {"a.bin", "b.bin", "a.bin"}, kErrInvalidName, "a.bin", true},
         {"DuplicateIgnoringCase", {"Setup.EXE", "setup.exe"}, kErrInvalidName, "setup.exe", true},

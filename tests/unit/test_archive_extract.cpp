@@ -191,6 +191,8 @@ TEST(ArchiveExtract, UnsafeEntriesRefusedBeforeWriting) {
         {"Stream", "a.bin:hidden", 0, 0, kErrInvalidName},
         {"Empty", "", 0, 0, kErrInvalidName},
         {"FolderOnly", "sub\\", 0, 0, kErrInvalidName},
+        {"DeviceName", "NUL.txt", 0, 0, kErrInvalidName},
+        {"DeviceFolder", "sub\\con\\a.bin", 0, 0, kErrInvalidName},
         {"PastEndOfFile", "past.bin", 0, 0x100000, kErrFileInvalid},
         {"OffsetPastEnd", "past.bin", 0x7FFFFFF0u, 1, kErrFileInvalid},
         {"OffsetPlusSizeWraps", "wrap.bin", 0xFFFFFFF0u, 0x20, kErrFileInvalid},
@@ -220,7 +222,17 @@ TEST(ArchiveEntryName, SafeNames) {
         {L"a..b", true},           {L"..a", true},        {L"a.", true},          {L"..", false},
         {L"...", false},           {L"a\\..", false},     {L"a/../b", false},     {L"\\\\server\\x", false},
         {L"D:", false},            {L"x:y", false},       {L"", false},           {L"a\\", false},
+        // Names Windows takes for devices, in any folder part, with any extension or case,
+        // and with the trailing dots and blanks it trims.
+        {L"CON", false},           {L"prn", false},       {L"Aux.txt", false},    {L"nul.tar.gz", false},
+        {L"COM1", false},          {L"com9.log", false},  {L"LPT1", false},       {L"lpt9", false},
+        {L"NUL.", false},          {L"con .txt", false},  {L"AUX. .", false},     {L"sub\\NUL", false},
+        {L"prn\\a.txt", false},    {L"sub/com3/x", false}, {L"COM\u00B9", false},   {L"conin$", false},
+        // Names that only begin or end like a device are ordinary files.
+        {L"COM0", true},           {L"LPT10", true},      {L"COM", true},         {L"console", true},
+        {L"nullable.txt", true},   {L"xcon", true},       {L"a.con", true},       {L"com1x.txt", true},
+        {L"aux_data.bin", true},   {L"sub\\prn1", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << std::wstring(c.name).size();
+    for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << "row " << (&c - cases);
 }
 }  // namespace

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cwctype>
 #include <string>
@@ -259,6 +261,95 @@ TEST_F(LauncherWin, DeleteTreeWithoutRecursionKeepsSubfolders) {
     ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
     EXPECT_EQ(DeleteTree(empty, L"*.*", false), kOk);
     EXPECT_FALSE(Exists(empty));
+}
+
+// The folder's access list as the platform reports it (SDDL), "?" when unreadable.
+std::wstring AccessList(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return L"?";
+    }
+    wchar_t* text = nullptr;
+    std::wstring sddl = L"?";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
+        sddl = text;
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return sddl;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Wine keeps no access list as given: it rebuilds one from the Unix mode bits it made
+// of it. Everyone's entry ("WD") is what tells the protected list from TEMP's there.
+TEST_F(LauncherWin, RunWorkFolderAccessFollowsElevation) {
+    SetEnvironmentVariableW(L"TEMP", scratch_.c_str());
+    for (bool elevated : {true, false}) {
+        SCOPED_TRACE(elevated);
+        std::wstring folder;
+        FolderHold hold;
+        ASSERT_EQ(CreateRunWorkFolder(folder, hold, elevated), kOk);
+        EXPECT_TRUE(hold.held());
+        const std::wstring access = AccessList(folder);
+        EXPECT_NE(access, L"?");
+        EXPECT_EQ(access.find(L";;;WD)") == std::wstring::npos, elevated) << Narrow(access);
+        EXPECT_EQ(RemoveRunWorkFolder(folder, hold), kOk);
+        EXPECT_FALSE(hold.held());
+        EXPECT_FALSE(Exists(folder));
+    }
+}
+
+TEST_F(LauncherWin, UnreadableAccessTextMakesNoFolder) {
+    SetEnvironmentVariableW(L"TEMP", scratch_.c_str());
+    const std::wstring first = WorkFolderCandidate(scratch_ + L"\\_ve_sfx.tm~", 0, GetCurrentThreadId());
+    for (const wchar_t* text : {L"D:P(A;OICI;FA;;;XX)", L"not an access list"}) {
+        SCOPED_TRACE(Narrow(text));
+        std::wstring folder = L"unchanged";
+        EXPECT_NE(CreateWorkFolder(folder, text), kOk);
+        EXPECT_EQ(folder, L"");
+        EXPECT_FALSE(Exists(first));  // no folder without the list it was meant to have
+    }
+    std::wstring folder;
+    ASSERT_EQ(CreateWorkFolder(folder, WorkFolderAccessText(true, CurrentUserSid())), kOk);
+    EXPECT_EQ(folder, first);
+    EXPECT_TRUE(IsFolder(first));
+}
+
+TEST_F(LauncherWin, HeldWorkFolderCannotBeMovedOrRemoved) {
+    const std::wstring work = Path(L"work");
+    const std::wstring moved = Path(L"moved");
+    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    WriteBytes(JoinPath(work, L"setup.ovr"), "1");
+    {
+        FolderHold hold;
+        ASSERT_EQ(hold.Hold(work), kOk);
+        EXPECT_FALSE(MoveFileExW(work.c_str(), moved.c_str(), 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        // Files in it may still be written and deleted while it is held.
+        WriteBytes(JoinPath(work, L"velmo.setup"), "2");
+        EXPECT_TRUE(DeleteFileW(JoinPath(work, L"velmo.setup").c_str()));
+        EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
+        EXPECT_TRUE(IsFolder(work));
+
+        hold.Release();
+        EXPECT_TRUE(MoveFileExW(work.c_str(), moved.c_str(), 0));
+        EXPECT_TRUE(MoveFileExW(moved.c_str(), work.c_str(), 0));
+    }
+    // A file is not a folder to hold; nothing is no folder either.
+    FolderHold hold;
+    EXPECT_EQ(hold.Hold(JoinPath(work, L"setup.ovr")), static_cast<SfxResult>(ERROR_DIRECTORY));
+    EXPECT_FALSE(hold.held());
+    EXPECT_NE(hold.Hold(Path(L"missing")), kOk);
+    EXPECT_FALSE(hold.held());
+
+    // The removal of a held folder lets go of it in time to remove it.
+    ASSERT_EQ(hold.Hold(work), kOk);
+    EXPECT_EQ(RemoveRunWorkFolder(work, hold), kOk);
+    EXPECT_FALSE(Exists(work));
 }
 
 // A module with resource "FILE" 1002: a copy of this test program with the resource added.

@@ -1,5 +1,6 @@
 // Stand-in main setup program, for the end-to-end runs and the demo: records what the
-// launcher handed it (command line, folders, the working folder's files) and exits with
+// launcher handed it (command line, folders, the working folder's files and access list,
+// whether it runs elevated) and exits with
 // a code chosen through the environment.
 //
 //   SFX_SETUP_LOG      log file (UTF-8, appended); its "start" lines also number the runs
@@ -8,6 +9,8 @@
 //   SFX_SETUP_COPY_DIR copy every file of the working folder there before exiting
 //   SFX_SETUP_WAIT_MS  sleep this long before exiting
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,37 @@
 #include "helper_text.h"
 
 namespace {
+
+// The folder's access list as SDDL text, as the platform reports it; "?" if unreadable.
+std::wstring AccessListOf(const std::wstring& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"?";
+  }
+  wchar_t* text = nullptr;
+  std::wstring sddl = L"?";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+// Whether this process (started by the launcher, with its token) runs elevated.
+bool Elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  const bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                        elevation.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
 
 std::vector<std::wstring> SplitCommas(const std::wstring& text) {
   std::vector<std::wstring> parts;
@@ -93,6 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   record += Line("cwd", cwd);
   record += Line("module", module);
   record += Line("folder", folder);
+  record += Line("access", AccessListOf(folder));
+  record += Line("elevated", Elevated() ? L"1" : L"0");
 
   std::wstring copyDir = e2e::EnvText(L"SFX_SETUP_COPY_DIR");
   WIN32_FIND_DATAW fd;
