@@ -371,6 +371,7 @@ class Ctx:
         self.exit_code = None
         self.boxes = []
         self.leftover = {}
+        self.temp_left = 0  # entries a run added to its TEMP
 
     def expect(self, ok, what):
         if not ok:
@@ -440,6 +441,8 @@ def check_common(ctx, before):
         if key == "temp" and case.keeps == "locked":
             ctx.leftover = {k: v for k, v in after.items() if k not in before[key]}
             continue
+        if key == "temp":
+            ctx.temp_left = len(set(after) - set(before[key]))
         change = describe_change(before[key], after)
         ctx.expect(not change, "%s changed: %s" % (label, change))
 
@@ -609,16 +612,17 @@ def soak(cfg, count, seed):
     rng.shuffle(order)
     prefix = prefix_temp(cfg)
     prefix_before = work_folders(prefix[1])
-    tally, failures, left = {}, [], 0
+    tally, failures, left, leaving_runs = {}, [], 0, 0
     started = time.time()
     for i, case in enumerate(order, 1):
         try:
             ctx = run_case(cfg, case)
             problems = ctx.problems
+            left += ctx.temp_left
+            leaving_runs += ctx.temp_left > 0
         except Fail as e:
             problems = [str(e)]
         tally[case.name] = tally.get(case.name, 0) + 1
-        left += sum(1 for p in problems if "TEMP changed" in p)
         for p in problems:
             failures.append("%d %s: %s" % (i, case.name, p))
             print("FAIL %d %s: %s" % (i, case.name, p), flush=True)
@@ -626,10 +630,10 @@ def soak(cfg, count, seed):
             print("%d installations, %d failed, %.0f s" % (i, len(failures), time.time() - started), flush=True)
     prefix_left = work_folders(prefix[1]) - prefix_before
     print("kinds: " + ", ".join("%s %d" % kv for kv in sorted(tally.items())))
-    print("%d installations in %.0f s: %d failed checks; runs that left something in their TEMP: %d; "
-          "working folders left in the prefix's TEMP: %d"
-          % (count, time.time() - started, len(failures), left, len(prefix_left)))
-    return 1 if failures or prefix_left else 0
+    print("%d installations in %.0f s: %d failed checks; entries left in TEMP: %d (by %d runs); "
+          "working folders left in the prefix's own TEMP: %d"
+          % (count, time.time() - started, len(failures), left, leaving_runs, len(prefix_left)))
+    return 1 if failures or left or prefix_left else 0
 
 
 def main():
