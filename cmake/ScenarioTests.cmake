@@ -1,6 +1,7 @@
 # Registers one ctest per scenario of a Python driver under wine: the driver lists its
 # scenario names with --list and runs one with --config CONFIG --scenario NAME.
 # LOCKS names what the scenarios share in the wine prefix, so ctest runs them one at a time.
+# Further arguments are test properties given to every scenario (SKIP_RETURN_CODE 77).
 function(sfx_add_scenario_tests prefix script config locks)
   find_program(SFX_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
   execute_process(COMMAND ${SFX_PYTHON3} ${script} --list
@@ -14,7 +15,7 @@ function(sfx_add_scenario_tests prefix script config locks)
       continue()
     endif()
     add_test(NAME ${prefix}.${name} COMMAND ${SFX_PYTHON3} ${script} --config ${config} --scenario ${name})
-    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "${locks}")
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK "${locks}" ${ARGN})
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script})
 endfunction()

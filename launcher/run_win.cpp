@@ -83,9 +83,10 @@ SfxResult ExtractAndStart(Run& run, CSfxArchive& archive) {
     run.launch_file = JoinPath(run.work_folder, kLaunchFile);
 
     // Step 8: the main program. Without a working folder of our own it fails here,
-    // rather than unpacking into the current folder or into somebody else's.
+    // rather than unpacking into the current folder or into somebody else's, and is
+    // reported as what it is for the user: the main program's file cannot be made.
     run.step = StepExtractMain;
-    if (run.work_folder_result != kOk) return run.work_folder_result;
+    if (run.work_folder_result != kOk) return kErrCannotMake;
     result = archive.ExtractMainProgram(main_file.c_str());
     if (result != kOk) return result;
 

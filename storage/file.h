@@ -46,6 +46,8 @@ public:
     bool OpenReadDenyWrite(const wchar_t* path);
     bool Create(const wchar_t* path);    // create or truncate, read-write
     bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
+    // False unless all count bytes went out; GetError then holds the refusing call's own
+    // reason (112 for a full disk, 6 when not open), never an earlier errno.
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
     uint8_t* Map(uint32_t count) override;  // new zero-filled heap buffer; null when unallocatable
     void Unmap(uint8_t* p) override;

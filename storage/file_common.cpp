@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "storage/file.h"
+#include "storage/file_descriptor.h"
 
 bool CGenFile::Read(void*, uint32_t, uint32_t*) { return false; }
 
@@ -49,5 +50,25 @@ uint32_t ErrnoToWinError(int e) {
         case EPIPE: return 109;     // ERROR_BROKEN_PIPE
         case ENOTEMPTY: return 145; // ERROR_DIR_NOT_EMPTY
         default: return 120;        // ERROR_CALL_NOT_IMPLEMENTED
+    }
+}
+
+int storage_detail::WriteErrorToErrno(uint32_t win_error) {
+    switch (win_error) {
+        case 39:                    // ERROR_HANDLE_DISK_FULL
+        case 112: return ENOSPC;    // ERROR_DISK_FULL
+        // The runtime reads a refused write on an open descriptor as "not open for
+        // writing"; a file the system opened for us cannot refuse us otherwise.
+        case 5: return EBADF;       // ERROR_ACCESS_DENIED
+        case 6: return EBADF;       // ERROR_INVALID_HANDLE
+        case 19:                    // ERROR_WRITE_PROTECT
+        case 32:                    // ERROR_SHARING_VIOLATION
+        case 33: return EACCES;     // ERROR_LOCK_VIOLATION
+        case 8:                     // ERROR_NOT_ENOUGH_MEMORY
+        case 14:                    // ERROR_OUTOFMEMORY
+        case 1450: return ENOMEM;   // ERROR_NO_SYSTEM_RESOURCES
+        case 109:                   // ERROR_BROKEN_PIPE
+        case 232: return EPIPE;     // ERROR_NO_DATA (pipe closing)
+        default: return EINVAL;     // the runtime's answer for everything else
     }
 }

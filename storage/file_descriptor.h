@@ -16,9 +16,17 @@ int OpenReadDenyWriteDescriptor(const wchar_t* path);
 int CreateDescriptor(const wchar_t* path);
 // count never exceeds the 4 MiB piece that CUFile transfers at a time.
 int ReadDescriptor(int descriptor, void* dst, uint32_t count);
+// Bytes written, or -1 with errno telling why. A call that writes nothing for a nonzero
+// count without a reason of its own reports ENOSPC, the runtime's rule for a full device.
 int WriteDescriptor(int descriptor, const void* src, uint32_t count);
 // -1 on failure; offsets of 4 GiB and more are out of scope for the file objects.
 int64_t SeekDescriptor(int descriptor, int64_t offset, int origin);
 void CloseDescriptor(int descriptor);
+
+// The errno the runtime sets for a Windows error code of a failed write: a full disk
+// (112, or 39 for a handle) is ENOSPC, a descriptor not open for writing (5) EBADF,
+// a locked region or a protected medium EACCES. Portable, so that it is tested on
+// every platform; only the Windows descriptor calls use it.
+int WriteErrorToErrno(uint32_t win_error);
 
 }  // namespace storage_detail

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "storage/file_descriptor.h"
@@ -27,7 +28,12 @@ int ReadDescriptor(int descriptor, void* dst, uint32_t count) {
 }
 
 int WriteDescriptor(int descriptor, const void* src, uint32_t count) {
-    return static_cast<int>(::write(descriptor, src, count));
+    const ssize_t written = ::write(descriptor, src, count);
+    if (written == 0 && count != 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return static_cast<int>(written);
 }
 
 int64_t SeekDescriptor(int descriptor, int64_t offset, int origin) {

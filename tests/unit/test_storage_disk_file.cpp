@@ -8,9 +8,14 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #endif
 
 #include "storage/file.h"
+#include "storage/file_descriptor.h"
 #include "test_storage_support.h"
 
 namespace {
@@ -183,6 +188,82 @@ TEST(DiskFileWrite, ReadOnlyDescriptorRefusesWrite) {
     EXPECT_EQ(f.GetError(), kErrInvalidHandle) << "EBADF maps to 6";
     EXPECT_EQ(f.Position(), 0u);
 }
+
+// A failed write reports why the platform refused it, whatever errno held before.
+TEST(DiskFileWrite, WindowsWriteErrorsBecomeTheRuntimesErrno) {
+    struct Row {
+        uint32_t win_error;
+        uint32_t reported;  // what CUFile then keeps, through ErrnoToWinError
+    };
+    const Row rows[] = {
+        {112, kErrDiskFull}, {39, kErrDiskFull},  // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+        {5, kErrInvalidHandle}, {6, kErrInvalidHandle},
+        {19, kErrAccessDenied}, {32, kErrAccessDenied}, {33, kErrAccessDenied},
+        {8, kErrNotEnoughMemory}, {1450, kErrNotEnoughMemory},
+        {109, 109}, {87, kErrInvalidParameter}, {1117, kErrInvalidParameter},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(ErrnoToWinError(storage_detail::WriteErrorToErrno(r.win_error)), r.reported)
+            << "Windows error " << r.win_error;
+    }
+}
+
+#ifndef _WIN32
+// Writes to devices and limits that refuse part or all of a transfer. errno is set to a
+// misleading value first: the code kept must be the failing call's own.
+struct RefusedWriteCase {
+    const char* name;
+    const char* device;       // written directly when set, else a scratch file
+    uint32_t size_limit;      // RLIMIT_FSIZE for the scratch file, 0 for none
+    uint32_t count;
+    int stale_errno;
+    uint32_t written;
+    uint32_t error;
+};
+
+const RefusedWriteCase kRefusedWriteCases[] = {
+    {"full_device_small", "/dev/full", 0, 10, EINVAL, 0, kErrDiskFull},
+    {"full_device_several_pieces", "/dev/full", 0, 9u << 20, EINVAL, 0, kErrDiskFull},
+    // The first piece goes out in part, the next call fails with EFBIG (120): a kept
+    // ENOSPC from before would show as 112.
+    {"short_then_refused", nullptr, 6000, 9u << 20, ENOSPC, 6000, kErrCallNotImplemented},
+};
+
+class DiskFileRefusedWrite : public ::testing::TestWithParam<RefusedWriteCase> {};
+
+TEST_P(DiskFileRefusedWrite, KeepsTheFailingCallsReason) {
+    const RefusedWriteCase& c = GetParam();
+    ScratchDir dir;
+    std::wstring path = dir.Path("limited.bin");
+    if (c.device != nullptr) {
+        if (access(c.device, W_OK) != 0) GTEST_SKIP() << c.device << " is not writable here";
+        path.assign(c.device, c.device + std::char_traits<char>::length(c.device));
+    }
+    const std::vector<uint8_t> content = Pattern(c.count, 3);
+    CUFile f;
+    ASSERT_TRUE(f.Create(path.c_str()));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit != 0) {
+        rlimit limited = saved;
+        limited.rlim_cur = c.size_limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    uint32_t written = 0xDEAD;
+    errno = c.stale_errno;
+    const bool ok = f.Write(content.data(), c.count, &written);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(f.GetError(), c.error);
+    EXPECT_EQ(f.Position(), 0u) << "a failed write leaves the position field alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFileRefusedWrite, ::testing::ValuesIn(kRefusedWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(DiskFileSeek, FailureLandsInPosition) {
     ScratchDir dir;
