@@ -17,7 +17,7 @@
 #include "sfx_key_dirs.h"
 #include "signature/keys.h"
 #include "signature/md5_stream.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 
 namespace {
 namespace fs = std::filesystem;

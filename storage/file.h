@@ -41,7 +41,7 @@ public:
     bool Create(const wchar_t* path);    // create or truncate, read-write
     bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
-    uint8_t* Map(uint32_t count) override;  // new zero-filled heap buffer; null when unallocatable
+    uint8_t* Map(uint32_t count) override;  // new heap buffer, zeros past what could be read; null when unallocatable
     void Unmap(uint8_t* p) override;
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override;

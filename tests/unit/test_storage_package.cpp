@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
 namespace {
@@ -35,10 +35,9 @@ std::unique_ptr<DataPacker> Make(PackerKind kind) {
 }
 
 Bytes Packed(PackerKind kind, const Bytes& in) {
-    auto packer = Make(kind);
-    Bytes out(packer->MaxPackedSize(static_cast<uint32_t>(in.size())));
+    Bytes out(Make(kind)->MaxPackedSize(static_cast<uint32_t>(in.size())));
     uint32_t len = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(packer->Pack(in.data(), static_cast<uint32_t>(in.size()), out.data(), &len), 0);
+    EXPECT_EQ(PackBlock(kind, in.data(), static_cast<uint32_t>(in.size()), out.data(), &len), 0);
     out.resize(len);
     return out;
 }
@@ -114,7 +113,7 @@ TEST(PackerLzma, CapacityOfFiveOrLessIsRefusedUntouched) {
     for (uint32_t capacity : {0u, 1u, 5u}) {
         Bytes dst(8, 0xEE);
         uint32_t len = capacity;
-        EXPECT_EQ(DataPackerLzma().Pack(in.data(), 100, dst.data(), &len), 234) << capacity;
+        EXPECT_EQ(PackLzma(in.data(), 100, dst.data(), &len), 234) << capacity;
         EXPECT_EQ(len, capacity);
         EXPECT_EQ(dst, Bytes(8, 0xEE)) << capacity;
     }
@@ -124,7 +123,7 @@ TEST(PackerLzma, TooSmallDestinationReportsOutputFull) {
     const Bytes in = Pattern(4000);
     Bytes dst(64);
     uint32_t len = 64;
-    EXPECT_EQ(DataPackerLzma().Pack(in.data(), 4000, dst.data(), &len), 7);
+    EXPECT_EQ(PackLzma(in.data(), 4000, dst.data(), &len), 7);
     EXPECT_LE(len, 64u);
 }
 
