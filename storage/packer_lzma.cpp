@@ -115,7 +115,9 @@ SfxResult LzmaDecodePieces(PackedSource& source, uint32_t packed, uint32_t unpac
         }
         if (r != SZ_OK) return kSfxPackageInvalid;
         if (out_len == 0 && used == 0) break;  // the input has ended, or the stream's end mark came
-    } while (produced < unpacked);
+        // The range coder's first bytes are taken before anything is produced, even
+        // for an empty output, as the one-call decoder does.
+    } while (produced < unpacked || d.dec.needFlush != 0);
 
     if (produced < unpacked && status != LZMA_STATUS_FINISHED_WITH_MARK) return kSfxPackageInvalid;
     return consumed == stream ? kOk : kSfxPackageInvalid;

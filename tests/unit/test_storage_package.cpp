@@ -2,6 +2,7 @@
 // magic lookup, and what is (not) read from a record that is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -149,6 +150,85 @@ std::vector<PackageCase> PackageCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackPackageTest, ::testing::ValuesIn(PackageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sink that keeps what it is given and the largest piece it saw.
+struct CollectingSink : UnpackSink {
+    void Put(const uint8_t* bytes, uint32_t count) override {
+        out.insert(out.end(), bytes, bytes + count);
+        if (count > largest) largest = count;
+    }
+    Bytes out;
+    uint32_t largest = 0;
+};
+
+// The piecewise unpacker over every row of the whole-record table: the same records
+// succeed with the same bytes, the same records fail, whatever the piece size, with
+// the record in the middle of a larger file.
+class UnpackRegionTest : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(UnpackRegionTest, AgreesWithWholeRecordUnpacking) {
+    const PackageCase& c = GetParam();
+    const Bytes file = Bytes(37, 0x5A) + c.record + Bytes(11, 0xC3);
+    for (uint32_t piece : {1u, 3u, 4096u, kUnpackPieceSize}) {
+        SCOPED_TRACE(piece);
+        Bytes copy = file;
+        CMFile f;
+        ASSERT_TRUE(f.Open(copy.data(), static_cast<uint32_t>(copy.size())));
+        CollectingSink sink;
+        const SfxResult r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
+        if (c.result == kOk) {
+            EXPECT_EQ(r, kOk);
+            EXPECT_EQ(sink.out, c.out);
+        } else {
+            EXPECT_NE(r, kOk);
+        }
+        EXPECT_LE(sink.largest, piece);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackRegionTest, ::testing::ValuesIn(PackageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Records of many pieces, spoiled in the ways a stream can go wrong past its first
+// piece: the piecewise verdict is the whole-record one.
+TEST(UnpackRegionTest, SpoiledLongRecordsAgreeWithWholeRecordUnpacking) {
+    struct Spoil {
+        const char* name;
+        size_t flip_at;        // 0: none; else a byte of the data (from the head's end) to flip
+        int64_t cut;           // bytes taken off the end of the data (P follows)
+        int64_t unpacked_delta;
+    };
+    const Spoil spoils[] = {
+        {"intact", 0, 0, 0},          {"flipped_late", 9000, 0, 0},   {"cut_by_one", 0, 1, 0},
+        {"cut_in_half", 0, -2, 0},    {"declared_one_more", 0, 0, 1}, {"declared_one_less", 0, 0, -1},
+        {"declared_half", 0, 0, -150000},
+    };
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        for (const Bytes& data : {Text(300000), Pattern(300000, 8)}) {
+            const Bytes record = PackOrFail(kind, data);
+            const size_t packed = record.size() - kPackageHeadSize;
+            for (const Spoil& s : spoils) {
+                SCOPED_TRACE(std::string(kind == kPackerZlib ? "zlib_" : "lzma_") + s.name);
+                const size_t cut = s.cut == -2 ? packed / 2 : static_cast<size_t>(s.cut);
+                Bytes spoiled(record.begin(), record.end() - static_cast<std::ptrdiff_t>(cut));
+                if (s.flip_at != 0 && s.flip_at < packed) spoiled[kPackageHeadSize + s.flip_at] ^= 0x40;
+                const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(data.size()) + s.unpacked_delta);
+                std::copy_n(Dw(u).begin(), 4, spoiled.begin() + 16);
+                std::copy_n(Dw(static_cast<uint32_t>(packed - cut)).begin(), 4, spoiled.begin() + 20);
+                const Outcome whole = Unpack(spoiled);
+                for (uint32_t piece : {4093u, kUnpackPieceSize}) {
+                    CMFile f;
+                    ASSERT_TRUE(f.Open(spoiled.data(), static_cast<uint32_t>(spoiled.size())));
+                    CollectingSink sink;
+                    const SfxResult r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
+                    EXPECT_EQ(r == kOk, whole.result == kOk) << piece << ": " << r << " vs " << whole.result;
+                    if (r == kOk) EXPECT_EQ(sink.out, whole.out);
+                    EXPECT_LE(sink.out.size(), u) << "never more than the record's U";
+                }
+            }
+        }
+    }
+}
 
 TEST(UnpackPackageTest, UnknownMagicReadsNothingButTheMagic) {
     Bytes record = Record(kPackageMagicZlib, 3, 11, kAbcZlib);
