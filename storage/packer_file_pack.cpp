@@ -135,14 +135,20 @@ struct EncoderOwner {
     }
 };
 
-uint32_t EffectiveWindow(uint32_t window) { return window == 0 || window > kLzmaDefaultWindow ? kLzmaDefaultWindow : window; }
+// The history the encoder keeps: the window asked for (the default for 0 or more),
+// but never more than the input has; the SDK's smallest is 4 KiB.
+uint32_t EffectiveWindow(uint32_t window, uint64_t length) {
+    uint32_t w = window == 0 || window > kLzmaDefaultWindow ? kLzmaDefaultWindow : window;
+    while (w > (1u << 12) && w / 2 >= length) w /= 2;
+    return w;
+}
 
 SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window) {
     const EncoderOwner owner{LzmaEnc_Create(&g_lzma_alloc)};
     if (owner.enc == nullptr) return kErrNotEnoughMemory;
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
-    props.dictSize = EffectiveWindow(window);
+    props.dictSize = EffectiveWindow(window, length);
     if (LzmaEnc_SetProps(owner.enc, &props) != SZ_OK) return kErrInvalidParameter;
     uint8_t header[kLzmaHeaderSize];
     SizeT header_size = kLzmaHeaderSize;
@@ -163,12 +169,12 @@ SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, u
 }
 }  // namespace
 
-uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window) {
+uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length) {
     // zlib: deflate's level-9 state (~270 KiB) and two pieces. LZMA: the binary-tree
     // match finder keeps two 32-bit links per byte of window, a hash of half the
     // window, and a buffer of about one and a half windows; then two pieces.
     if (kind != kPackerLzma) return 2 * uint64_t{kPiece} + (1u << 20);
-    const uint64_t w = EffectiveWindow(lzma_window);
+    const uint64_t w = EffectiveWindow(lzma_window, length);
     return w * 8 + w * 2 + w * 3 / 2 + 2 * uint64_t{kPiece} + (4u << 20);
 }
 

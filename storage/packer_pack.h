@@ -40,14 +40,14 @@ constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
 // Packs `length` bytes read from `in` at its position into a record written at
 // `out`'s position (head, then the stream; the head's P is filled in once the stream
 // is done), holding a few MiB of input and output at once besides the codec's own
-// state. The zlib stream is compress2's at level 9; LZMA uses `lzma_window` bytes of
-// history (0 or more than the default: the default) and its header still announces
-// the default window, which a decoder of that window reads whatever the encoder
-// used. *record_size gets the record's length. Returns 0, 87 for kPackerNone, 8 out
+// state. The zlib stream is compress2's at level 9; LZMA keeps `lzma_window` bytes of
+// history (0 or more than the default: the default; never more than the input needs)
+// and its header still announces the default window, which a decoder of that window
+// reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for kPackerNone, 8 out
 // of memory, 234 when the packed data passes the packer's MaxPackedSize, 1006 when
 // `in` ends before `length` bytes, 82 when `out` cannot be written.
 SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress = {}, uint32_t lzma_window = 0);
 
-// An upper bound of the memory PackFileToRecord takes for kind and window.
-uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window);
+// An upper bound of the memory PackFileToRecord takes for kind, window and input length.
+uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length);

@@ -88,16 +88,22 @@ struct PackPlan {
 
 PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
     uint64_t largest = 0;
-    size_t jobs = 0;
+    std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
         largest = std::max(largest, in.size);
-        if (in.kind == kEntryPackage && !in.is_record) ++jobs;
+        if (in.kind == kEntryPackage && !in.is_record) jobs.push_back(in.size);
     }
+    std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
     plan.budget = 2 * largest + 64 * kMiB;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs)));
-    auto fits = [&] { return kBaseMemory + plan.workers * PackMemoryBound(method, plan.window) <= plan.budget; };
+    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
+    // The largest jobs are the ones that may run together.
+    auto fits = [&] {
+        uint64_t held = kBaseMemory;
+        for (size_t i = 0; i < plan.workers && i < jobs.size(); ++i) held += PackMemoryBound(method, plan.window, jobs[i]);
+        return held <= plan.budget;
+    };
     while (!fits() && plan.window > kMiB) plan.window /= 2;
     while (!fits() && plan.workers > 1) --plan.workers;
     return plan;
