@@ -15,6 +15,7 @@
 namespace {
 using storage_test::Pattern;
 using storage_test::ScratchDir;
+using storage_test::ReadAll;
 using storage_test::WriteAll;
 using Bytes = std::vector<uint8_t>;
 
@@ -291,6 +292,62 @@ TEST(PackPackageTest, NoMethodIsRefused) {
     const uint8_t b = 0;
     EXPECT_EQ(PackPackage(kPackerNone, &b, 1, record), kErrInvalidParameter);
     EXPECT_EQ(PackPackage(static_cast<PackerKind>(7), &b, 1, record), kErrInvalidParameter);
+}
+
+// Packing a file into a record file: the record unpacks to the input whatever window
+// the encoder keeps (the header announces the default one), zlib's is the in-memory
+// record byte for byte, and an input that ends early or a record that would pass its
+// bound is refused.
+TEST(PackFileToRecordTest, RecordsFromFiles) {
+    struct Case {
+        const char* name;
+        PackerKind kind;
+        Bytes input;
+        uint32_t window;
+        int64_t claimed_delta;  // length claimed = real length + delta
+        SfxResult result;
+    };
+    // Repeats 40 KiB apart: a 4 KiB window cannot reach them, the default one can.
+    Bytes far = Pattern(40000, 12);
+    far = far + far + far;
+    const Case cases[] = {
+        {"zlib_text", kPackerZlib, Text(3000000), 0, 0, kOk},
+        {"zlib_empty", kPackerZlib, {}, 0, 0, kOk},
+        {"lzma_text_default_window", kPackerLzma, Text(3000000), 0, 0, kOk},
+        {"lzma_far_repeats_small_window", kPackerLzma, far, 4096, 0, kOk},
+        {"lzma_far_repeats_default_window", kPackerLzma, far, 0, 0, kOk},
+        {"lzma_empty", kPackerLzma, {}, 0, 0, kOk},
+        {"zlib_input_ends_early", kPackerZlib, Text(5000), 0, 1, kErrFileInvalid},
+        {"lzma_input_ends_early", kPackerLzma, Text(5000), 0, 1, kErrFileInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteAll(dir.Fs("in"), c.input);
+        CUFile in, out;
+        ASSERT_TRUE(in.OpenRead(dir.Path("in").c_str()));
+        ASSERT_TRUE(out.Create(dir.Path("out").c_str()));
+        const uint32_t claimed = static_cast<uint32_t>(static_cast<int64_t>(c.input.size()) + c.claimed_delta);
+        uint32_t size = 0;
+        EXPECT_EQ(PackFileToRecord(c.kind, in, claimed, out, &size, {}, c.window), c.result);
+        out.Close();
+        if (c.result != kOk) continue;
+        const Bytes record = ReadAll(dir.Fs("out"));
+        EXPECT_EQ(size, record.size());
+        EXPECT_EQ(Unpack(record).out, c.input);
+        if (c.kind == kPackerZlib) EXPECT_EQ(record, PackOrFail(kPackerZlib, c.input));
+        if (c.kind == kPackerLzma)
+            EXPECT_EQ(Bytes(record.begin() + 24, record.begin() + 29), (Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}));
+    }
+}
+
+TEST(PackFileToRecordTest, MemoryBoundFollowsTheWindowAndTheInput) {
+    const uint64_t full = PackMemoryBound(kPackerLzma, 0, 100u << 20);
+    EXPECT_EQ(PackMemoryBound(kPackerLzma, kLzmaDefaultWindow, 100u << 20), full);
+    EXPECT_LT(PackMemoryBound(kPackerLzma, 1u << 22, 100u << 20), full / 3);
+    EXPECT_EQ(PackMemoryBound(kPackerLzma, 0, 1000), PackMemoryBound(kPackerLzma, 4096, 1000))
+        << "a small input needs no large window";
+    EXPECT_LT(PackMemoryBound(kPackerZlib, 0, 100u << 20), uint64_t{8} << 20);
 }
 
 TEST(PackageKindOfTest, MatchesAllSixteenBytes) {
