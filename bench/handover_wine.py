@@ -16,9 +16,10 @@ everything deleted). For each it measures:
 
 Prints both medians, the ratios, and the stub's size.
 
-  handover_wine.py --config build/win/tests/wine/e2e_config.json [--runs 7] [--scale 1.0]
+  handover_wine.py --config build/win/tests/wine/e2e_config.json [--runs 7] [--scale 1.0] [--stub EXE]
 """
 import argparse
+import hashlib
 import json
 import os
 import statistics
@@ -35,15 +36,16 @@ from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_
 TICKS_PER_MS = 10000
 
 
-def build(cfg, folder, scale):
+def build(cfg, folder, scale, stub):
     payload = os.path.join(folder, "payload")
     subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), payload, "--scale", str(scale)],
                    check=True, stdout=subprocess.DEVNULL)
     parts = [os.path.join(payload, n) for n in ("text.dat", "program.dat", "random.dat")]
-    out = os.path.join(folder, "handover.exe")
-    inputs = parts + [cfg.stub, cfg.demo_setup, cfg.sfxtool]
+    # One installer per stub, so that another stub can be held against the same floor.
+    out = os.path.join(folder, "handover-%s.exe" % hashlib.sha1(os.path.abspath(stub).encode()).hexdigest()[:8])
+    inputs = parts + [stub, cfg.demo_setup, cfg.sfxtool]
     if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in inputs):
-        args = [cfg.sfxtool, "build", "-q", "--stub", cfg.stub, "--main", cfg.demo_setup, "--method", "lzma",
+        args = [cfg.sfxtool, "build", "-q", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
                 "--keys", cfg.keys, "-o", out]
         for p in parts:
             args += ["--package", p]
@@ -97,7 +99,7 @@ def run_installer(cfg, folder, installer):
         seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, '"%s" /silent' % winpath(installer)), env,
                                        os.path.join(folder, "runner.out")))
     runs = parse_setup_log(log)
-    if not runs or "ended" not in seen or seen.get("exitcode") != ["0x00000000"]:
+    if not runs or "ended" not in seen or seen.get("exitcode", [""])[-1] != "0x00000000":
         raise SystemExit("the installer did not run its main program to the end: %s" % seen)
     started = int(seen["started"][0])
     return ((int(seen["ended"][0]) - started) / TICKS_PER_MS, (runs[0].time - started) / TICKS_PER_MS,
@@ -115,7 +117,7 @@ def run_floor(cfg, folder, installer, listing):
     with PeakSampler(os.path.basename(cfg.floor_probe)) as peak:
         seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, cmd), env, os.path.join(folder, "floor.out")))
     runs = parse_setup_log(log)
-    if not runs or "ended" not in seen or seen.get("exitcode") != ["0x00000000"]:
+    if not runs or "ended" not in seen or seen.get("exitcode", [""])[-1] != "0x00000000":
         raise SystemExit("the floor program did not run the main program to the end: %s" % seen)
     started = int(seen["started"][0])
     return ((int(seen["ended"][0]) - started) / TICKS_PER_MS, (runs[0].time - started) / TICKS_PER_MS,
@@ -127,13 +129,15 @@ def main():
     ap.add_argument("--config", required=True)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--scale", type=float, default=1.0, help="payload size factor (1.0: 100 MB)")
+    ap.add_argument("--stub", help="another build's sfxstub.exe to measure (default: the configured one)")
     a = ap.parse_args()
     cfg = Config(a.config)
     ensure_unmanaged_windows(cfg)
     folder = os.path.join(cfg.work, "handover")
     os.makedirs(folder, exist_ok=True)
-    installer, listing = build(cfg, folder, a.scale)
-    print("stub: %d bytes (%s)" % (os.path.getsize(cfg.stub), cfg.stub))
+    stub = a.stub or cfg.stub
+    installer, listing = build(cfg, folder, a.scale, stub)
+    print("stub: %d bytes (%s)" % (os.path.getsize(stub), stub))
     print("installer: %d bytes, %d entries" % (os.path.getsize(installer), len(listing["entries"])))
     # One of each first, untimed: the wine server and the page cache warm for both.
     run_installer(cfg, folder, installer)
