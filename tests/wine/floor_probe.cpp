@@ -5,8 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
+#include <tomcrypt.h>
 
 #include <cstdio>
 #include <string>
@@ -40,15 +39,16 @@ int main() {
     std::printf("error open %lu\n", GetLastError());
     return 1;
   }
-  CryptoPP::Weak::MD5 md5;
+  hash_state md5;
+  md5_init(&md5);
   DWORD got = 0;
   unsigned long long total = 0;
   while (ReadFile(in, buf.data(), kChunk, &got, nullptr) && got > 0) {
-    md5.Update(buf.data(), got);
+    md5_process(&md5, buf.data(), got);
     total += got;
   }
   unsigned char digest[16];
-  md5.Final(digest);
+  md5_done(&md5, digest);
   QueryPerformanceCounter(&t1);
 
   SetFilePointer(in, 0, nullptr, FILE_BEGIN);
