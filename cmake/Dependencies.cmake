@@ -67,9 +67,18 @@ add_library(lzma_sdk STATIC ${_lzma_out}/LzFind.c ${_lzma_out}/LzmaDec.c ${_lzma
 target_compile_definitions(lzma_sdk PUBLIC _7ZIP_ST)
 target_include_directories(lzma_sdk PUBLIC ${_lzma_out})
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  # C code that no exception passes through needs no unwind tables.
+  target_compile_options(lzma_sdk PRIVATE -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
 
+# The Windows build is built for size (the libraries above keep their own settings,
+# the LZMA decoder among them); the few files whose speed matters say so themselves.
+# _GLIBCXX_ASSERTIONS: bounds-checked containers that abort instead of overrunning;
+# it also lets each program instantiate just the string members it uses instead of
+# linking the library's instantiation of every member (about 35 KB).
 if(WIN32)
-  add_compile_options(-ffunction-sections -fdata-sections)
+  add_compile_options(-Os -ffunction-sections -fdata-sections -D_GLIBCXX_ASSERTIONS)
   add_link_options(-Wl,--gc-sections)
 endif()

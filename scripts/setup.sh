@@ -74,8 +74,10 @@ build_tom_subset() (
   objs=()
   for f in $sources; do
     o="$work/obj/$(basename "$f" .c).o"
+    # C code that no exception passes through: no unwind tables.
     # shellcheck disable=SC2086
-    i686-w64-mingw32-gcc $cflags -ffunction-sections -fdata-sections -DNDEBUG -c "$f" -o "$o" &
+    i686-w64-mingw32-gcc $cflags -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNDEBUG \
+      -c "$f" -o "$o" &
     objs+=("$o")
     [ "$(jobs -rp | wc -l)" -lt 2 ] || wait -n
   done
@@ -85,23 +87,30 @@ build_tom_subset() (
   i686-w64-mingw32-ar rcs "$out/lib/$lib" "${objs[@]}"
   # shellcheck disable=SC2086
   cp $headers "$out/include/"
+  echo "$cflags" > "$out/build-flags"
   cd / && rm -rf "$work"
 )
 
-if [ ! -f "$LIBTOMMATH_WIN_DIR/lib/libtommath.a" ]; then
+# A cached build is reused only when it was made with the flags asked for now.
+tom_cached() { [ -f "$1/lib/$2" ] && [ "$(cat "$1/build-flags" 2>/dev/null)" = "$3" ]; }
+
+tommath_flags="-O2 -I."
+# ARGTYPE=4: a bad argument is an error result, not a message printed through stdio.
+tomcrypt_flags="-O2 -Isrc/headers -DLTC_NO_TEST -DARGTYPE=4"
+if ! tom_cached "$LIBTOMMATH_WIN_DIR" libtommath.a "$tommath_flags"; then
   say "building LibTomMath $LIBTOMMATH_VERSION for i686 Windows into $LIBTOMMATH_WIN_DIR"
   # Every bn_*.c, small each: the linker keeps only what the program reaches. -O2:
   # verification time is mostly modular exponentiation.
-  build_tom_subset libtommath "$LIBTOMMATH_VERSION" "$LIBTOMMATH_WIN_DIR" libtommath.a 'bn_*.c' 'tommath.h' "-O2 -I."
+  build_tom_subset libtommath "$LIBTOMMATH_VERSION" "$LIBTOMMATH_WIN_DIR" libtommath.a 'bn_*.c' 'tommath.h' "$tommath_flags"
 else
   say "LibTomMath for i686 Windows: cached in $LIBTOMMATH_WIN_DIR"
 fi
-if [ ! -f "$LIBTOMCRYPT_WIN_DIR/lib/libtomcrypt.a" ]; then
+if ! tom_cached "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a "$tomcrypt_flags"; then
   say "building LibTomCrypt $LIBTOMCRYPT_VERSION (MD5) for i686 Windows into $LIBTOMCRYPT_WIN_DIR"
   # -O2: the installer's whole file goes through MD5 before anything else happens.
   build_tom_subset libtomcrypt "$LIBTOMCRYPT_VERSION" "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a \
-    'src/hashes/md5.c src/misc/crypt/crypt_argchk.c src/misc/zeromem.c src/misc/compare_testvector.c' \
-    'src/headers/*.h' "-O2 -Isrc/headers -DLTC_NO_TEST"
+    'src/hashes/md5.c src/misc/zeromem.c src/misc/compare_testvector.c' \
+    'src/headers/*.h' "$tomcrypt_flags"
 else
   say "LibTomCrypt for i686 Windows: cached in $LIBTOMCRYPT_WIN_DIR"
 fi
