@@ -308,14 +308,14 @@ TEST(PackFileToRecordTest, RecordsFromFiles) {
         SfxResult result;
     };
     // Repeats 40 KiB apart: a 4 KiB window cannot reach them, the default one can.
-    Bytes far = Pattern(40000, 12);
-    far = far + far + far;
+    Bytes spread = Pattern(40000, 12);
+    spread = spread + spread + spread;
     const Case cases[] = {
         {"zlib_text", kPackerZlib, Text(3000000), 0, 0, kOk},
         {"zlib_empty", kPackerZlib, {}, 0, 0, kOk},
         {"lzma_text_default_window", kPackerLzma, Text(3000000), 0, 0, kOk},
-        {"lzma_far_repeats_small_window", kPackerLzma, far, 4096, 0, kOk},
-        {"lzma_far_repeats_default_window", kPackerLzma, far, 0, 0, kOk},
+        {"lzma_far_repeats_small_window", kPackerLzma, spread, 4096, 0, kOk},
+        {"lzma_far_repeats_default_window", kPackerLzma, spread, 0, 0, kOk},
         {"lzma_empty", kPackerLzma, {}, 0, 0, kOk},
         {"zlib_input_ends_early", kPackerZlib, Text(5000), 0, 1, kErrFileInvalid},
         {"lzma_input_ends_early", kPackerLzma, Text(5000), 0, 1, kErrFileInvalid},
