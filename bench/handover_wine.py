@@ -43,7 +43,7 @@ def build(cfg, folder, scale, stub):
     parts = [os.path.join(payload, n) for n in ("text.dat", "program.dat", "random.dat")]
     # One installer per stub, so that another stub can be held against the same floor.
     out = os.path.join(folder, "handover-%s.exe" % hashlib.sha1(os.path.abspath(stub).encode()).hexdigest()[:8])
-    inputs = parts + [stub, cfg.demo_setup, cfg.sfxtool]
+    inputs = parts + [stub, cfg.demo_setup]
     if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in inputs):
         args = [cfg.sfxtool, "build", "-q", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
                 "--keys", cfg.keys, "-o", out]
