@@ -17,9 +17,8 @@
 #include "archive/sfx_builder.h"
 #include "command.h"
 #include "signature/keys.h"
-#include "tool_files.h"
 #include "storage/packer_pack.h"
-#include "tool_installer.h"
+#include "tool_files.h"
 #include "tool_keys.h"
 #include "tool_progress.h"
 
