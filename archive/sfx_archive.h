@@ -15,6 +15,8 @@ constexpr uint32_t kArchiveMagicSize = 16;
 constexpr char kArchiveMagic[kArchiveMagicSize + 1] = "VLMsetupSelfExt2";
 // An MD5-ended file keeps two bytes (CR LF) between the trailer and the block.
 constexpr uint32_t kMd5TrailerGap = 2;
+// Entries are copied through a buffer of at most this many bytes.
+constexpr uint32_t kExtractPieceSize = 1u << 20;
 
 // Directory tags: four ASCII letters read in file order as a little-endian dword, so
 // that the constant compares equal to the letters as written.
@@ -60,11 +62,12 @@ public:
     uint32_t size = 0;
     int64_t time = 0;  // seconds since 1970-01-01 UTC: access and modification time
 
-    // Copies the entry's bytes to folder\name and stamps its times.
+    // Copies the entry's bytes to folder\name, a piece at a time, and stamps its times.
     // Returns 0; 123 for a name that would leave the folder or names no file; 1006 when
     // the recorded bytes run past the end of the archive's file (nothing is created);
-    // 8 when the bytes cannot be held in memory; else the output file's error (2 when a
-    // folder on the path is missing, 5, 112...), a partly written file being deleted.
+    // 8 when no copy buffer can be had; else the output file's error (2 when a folder
+    // on the path is missing, 5, 112...), or 1006 when the archive's file cannot be
+    // read to the region's end; a partly written file is deleted.
     SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder) const;
 };
 
@@ -89,9 +92,10 @@ public:
     // OpenArchive, without the signature's.
     SfxResult OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
 
-    // Unpacks the main program's package record to target. Returns 0; 1006 when its
-    // region lies outside the file, or is no package record that unpacks (no target is
-    // created); 82 when the target cannot be created or fully written (it is deleted).
+    // Unpacks the main program's package record to target as it decodes. Returns 0;
+    // 1006 when its region lies outside the file, or is no package record that unpacks
+    // (no target is left); 82 when the target cannot be created or fully written (it
+    // is deleted).
     SfxResult ExtractMainProgram(const wchar_t* target);
     // Sets the progress total to the sum of the sizes, then extracts every entry in
     // order, advancing the progress per file. Returns 0 or the first entry's failure

@@ -7,7 +7,7 @@
 
 #include "archive/directory_writer.h"
 #include "signature/keys.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "storage/result_codes.h"
 
 enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
@@ -76,3 +76,41 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
 // thread. Returns what they return.
 SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                          InstallerMap* map = nullptr);
+
+// The same build on disk, for inputs of any size: each entry's stored bytes are made
+// in a file of their own, then copied into the output, which is digested as it is
+// written. Memory stays bounded by the packer's own state and a few copy buffers.
+struct StagedEntry {
+    std::string name;             // 8-bit name in the working folder
+    EntryKind kind = kEntryPackage;
+    std::wstring input;           // the input file
+    uint32_t time = 0;            // seconds since 1970-01-01 UTC
+    std::wstring stored;          // where StageEntry puts the stored bytes
+    uint32_t stored_size = 0;     // their length, once staged
+};
+
+// Makes the entry's stored bytes in entry.stored: a package input packed into a record
+// (kept as it is when it already is one) ending in a binary block, a text input ending
+// in a text block, as PackEntry and SignEntry do in memory. Safe to run for different
+// entries on several threads. progress counts input bytes packed. Returns 0; the
+// codes of PackFileToRecord, PackEntry and SignEntry; 2 or 5 when the input cannot be
+// opened; 1006 for an input of 2 GiB or more, or one that ends while it is read; 82
+// when entry.stored cannot be written.
+SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key,
+                     const PackProgress& progress = {}, uint32_t lzma_window = 0);
+
+struct StagedPlan {
+    std::vector<uint8_t> stub;         // the executable image, with or without its own block
+    std::vector<StagedEntry> entries;  // staged, in directory order
+    size_t main_index = 0;
+    std::string sfx_name;
+    std::string cmd_template;
+    PackerKind method = kPackerLzma;   // for the directory's record
+    FileBlockKind file_block = kFileBlockBinary;
+};
+
+// LayOutInstaller's file, written to output from staged entries. Returns what
+// LayOutInstaller returns, or 82 when output cannot be written (no partial output is
+// left) or a staged file cannot be read back.
+SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
+                               InstallerMap* map = nullptr);

@@ -1,7 +1,8 @@
-// Writing the archive's contents to disk: the unpacked main program and the raw entries.
+// Writing the archive's contents to disk: the unpacked main program and the raw
+// entries, each streamed through a buffer of a bounded size.
 #include <memory>
+#include <new>
 
-#include "archive/mapped_bytes.h"
 #include "archive/sfx_archive.h"
 #include "launcher/path_text.h"
 #include "progress/progress.h"
@@ -9,37 +10,68 @@
 #include "storage/packer.h"
 
 namespace {
-// A region recorded in the directory must lie inside the file: Map would otherwise
-// hand back zeros for the missing tail and they would be written as if they were data.
+// A region recorded in the directory must lie inside the file: reading it would
+// otherwise come up short, and nothing past the end is data.
 bool RegionInsideFile(CGenFile& file, uint32_t offset, uint32_t size) {
     const uint32_t file_size = file.GetSize();
     return offset <= file_size && size <= file_size - offset;
 }
+
+// The main program's target, written as the record unpacks. It is created with the
+// first bytes (or at the end, for an empty program), so a record that is refused
+// before it gives anything creates nothing. A target that cannot be made or written
+// takes no more bytes, but the record is still unpacked to its end: a record that
+// does not unpack is reported as such whatever happened to the target.
+class TargetSink : public UnpackSink {
+public:
+    explicit TargetSink(const wchar_t* path) : path_(path) {}
+    ~TargetSink() override { out_.Close(); }
+
+    void Put(const uint8_t* bytes, uint32_t count) override {
+        if (!Open()) return;
+        uint32_t written = 0;
+        writing_ = out_.Write(bytes, count, &written) && written == count;
+    }
+    // True when the whole program is in the target and it is closed.
+    bool Finish() {
+        const bool ok = Open();
+        out_.Close();
+        return ok;
+    }
+    // Removes whatever this sink created.
+    void Discard() {
+        out_.Close();
+        if (created_) RemoveFilePath(path_);
+    }
+
+private:
+    bool Open() {
+        if (!tried_) {
+            tried_ = true;
+            created_ = out_.Create(path_);
+            writing_ = created_;
+        }
+        return writing_;
+    }
+
+    const wchar_t* path_;
+    CUFile out_;
+    bool tried_ = false;
+    bool created_ = false;
+    bool writing_ = false;
+};
 }  // namespace
 
 SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
-    if (!RegionInsideFile(*file_, main_offset_, main_size_)) return kErrFileInvalid;
-    file_->Seek(static_cast<int32_t>(main_offset_), kFromStart);
-    uint8_t* unpacked = nullptr;
-    uint32_t unpacked_size = 0;
-    {
-        MappedBytes packed(*file_, main_size_);
-        if (packed.get() == nullptr) return kErrFileInvalid;
-        CMFile view;
-        if (!view.Open(packed.get(), main_size_)) return kErrFileInvalid;
-        const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
-        view.Close();
-        if (r != kOk) return kErrFileInvalid;
+    CGenFile& source = File();
+    if (!RegionInsideFile(source, main_offset_, main_size_)) return kErrFileInvalid;
+    TargetSink sink(target);
+    if (UnpackPackageRegion(source, main_offset_, main_size_, sink) != kOk) {
+        sink.Discard();
+        return kErrFileInvalid;
     }
-    std::unique_ptr<uint8_t[]> program(unpacked);
-
-    CUFile out;
-    if (!out.Create(target)) return kErrCannotMake;
-    uint32_t written = 0;
-    const bool ok = out.Write(program.get(), unpacked_size, &written) && written == unpacked_size;
-    out.Close();
-    if (ok) return kOk;
-    RemoveFilePath(target);
+    if (sink.Finish()) return kOk;
+    sink.Discard();
     return kErrCannotMake;
 }
 
@@ -59,22 +91,35 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
     if (!IsSafeEntryName(name)) return kErrInvalidName;
     CGenFile& source = archive.File();
     if (!RegionInsideFile(source, offset, size)) return kErrFileInvalid;
-    source.Seek(static_cast<int32_t>(offset), kFromStart);
-    MappedBytes bytes(source, size);
-    if (bytes.get() == nullptr) return kErrNotEnoughMemory;
+    const uint32_t piece = size < kExtractPieceSize ? size : kExtractPieceSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece != 0 ? piece : 1]);
+    if (!buffer) return kErrNotEnoughMemory;
 
     const std::wstring path = EntryPath(folder, name);
     CUFile out;
     if (!out.Create(path.c_str())) return out.GetError();
-    uint32_t written = 0;
-    if (out.Write(bytes.get(), size, &written) && written == size) {
-        out.Close();
-        if (ProgressWindowExists()) AdvanceProgress(static_cast<int32_t>(size));
-        // A file whose times cannot be set is still the right file.
-        SetFileTimesPath(path.c_str(), time);
-        return kOk;
+    source.Seek(static_cast<int32_t>(offset), kFromStart);
+    SfxResult r = kOk;
+    for (uint32_t done = 0; done < size && r == kOk;) {
+        const uint32_t n = size - done < piece ? size - done : piece;
+        uint32_t got = 0;
+        uint32_t written = 0;
+        // The archive's file ending early (it shrank since it was opened, or a read
+        // failed) leaves the region unreadable.
+        if (!source.Read(buffer.get(), n, &got) || got != n) {
+            r = kErrFileInvalid;
+        } else if (!out.Write(buffer.get(), n, &written) || written != n) {
+            r = out.GetError();
+        }
+        done += n;
     }
     out.Close();
-    RemoveFilePath(path.c_str());
-    return out.GetError();
+    if (r != kOk) {
+        RemoveFilePath(path.c_str());
+        return r;
+    }
+    if (ProgressWindowExists()) AdvanceProgress(static_cast<int32_t>(size));
+    // A file whose times cannot be set is still the right file.
+    SetFileTimesPath(path.c_str(), time);
+    return kOk;
 }

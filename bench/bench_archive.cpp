@@ -3,9 +3,13 @@
 // against its packing floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <zlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +21,7 @@
 #include "sfx_key_dirs.h"
 #include "signature/keys.h"
 #include "signature/md5_stream.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -125,7 +129,9 @@ const fs::path& Installer() {
 
 // Peak memory of the timed runs alone: the kernel's high-water mark is reset before them
 // (clear_refs 5), so building the fixture installer does not count.
+// Freed heap is handed back first, so that what a run allocates shows above the mark.
 void ResetPeakMemory() {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -138,65 +144,163 @@ void ReportPeakMemory(benchmark::State& state) {
     state.counters["peak_rss_MB"] = kb / 1024.0;
 }
 
+double PeakMemoryMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    double kb = -1;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) kb = std::stod(line.substr(6));
+    return kb / 1024.0;
+}
+
+// What the program does: open (the whole file verified), unpack the main program,
+// copy every entry.
+bool OpenAndExtractOnce(const fs::path& installer, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    CUFile file;
+    CSfxArchive archive;
+    return file.OpenReadDenyWrite(installer.wstring().c_str()) && archive.OpenArchive(file) == kOk &&
+           archive.ExtractMainProgram((out / "setup.ovr").wstring().c_str()) == kOk &&
+           archive.ExtractFiles(out.wstring().c_str()) == kOk;
+}
+
+// The floor: the same file digested once in large reads, and every entry's bytes
+// copied out with plain reads and writes.
+void RawFloorOnce(const fs::path& installer, const std::vector<SfxEntry>& entries, const fs::path& out, Bytes& buffer) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    uint8_t digest[16];
+    const int in = ::open(installer.c_str(), O_RDONLY);
+    Md5Stream md5;
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) md5.Update(buffer.data(), static_cast<size_t>(n));
+    md5.Finish(digest);
+    benchmark::DoNotOptimize(digest);
+    for (const SfxEntry& e : entries) {
+        const int dst = ::open((out / fs::path(std::string(e.name.begin(), e.name.end()))).c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (uint32_t done = 0; done < e.size;) {
+            const size_t want = std::min<size_t>(buffer.size(), e.size - done);
+            const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(e.offset) + done);
+            if (n <= 0 || ::write(dst, buffer.data(), static_cast<size_t>(n)) != n) break;
+            done += static_cast<uint32_t>(n);
+        }
+        ::close(dst);
+    }
+    ::close(in);
+}
+
+// The one step every run adds to the raw floor: the main program's record inflated to
+// its file, with zlib's own streaming calls and buffers of one piece.
+void UnpackMainOnce(const fs::path& installer, uint32_t offset, uint32_t size, const fs::path& target, Bytes& in,
+                    Bytes& out) {
+    const int src = ::open(installer.c_str(), O_RDONLY);
+    const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    z_stream z{};
+    inflateInit(&z);
+    uint32_t done = kPackageHeadSize;
+    int r = Z_OK;
+    while (r == Z_OK) {
+        if (z.avail_in == 0 && done < size) {
+            const ssize_t n = ::pread(src, in.data(), std::min<size_t>(in.size(), size - done), static_cast<off_t>(offset) + done);
+            if (n <= 0) break;
+            done += static_cast<uint32_t>(n);
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        const size_t made = out.size() - z.avail_out;
+        if (made != 0 && ::write(dst, out.data(), made) != static_cast<ssize_t>(made)) break;
+    }
+    inflateEnd(&z);
+    ::close(dst);
+    ::close(src);
+}
+
+std::vector<SfxEntry> ListedEntries(const fs::path& installer) {
+    CUFile file;
+    CSfxArchive archive;
+    if (!file.OpenRead(installer.wstring().c_str()) || archive.OpenArchive(file) != kOk) return {};
+    return archive.Entries();
+}
+
 void BM_OpenAndExtract(benchmark::State& state) {
     const fs::path& installer = Installer();
     if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
-    const fs::path out = BenchFolder() / "out";
     ResetPeakMemory();
-    for (auto _ : state) {
-        fs::remove_all(out);
-        fs::create_directories(out);
-        CUFile file;
-        CSfxArchive archive;
-        if (!file.OpenReadDenyWrite(installer.wstring().c_str()) || archive.OpenArchive(file) != kOk ||
-            archive.ExtractMainProgram((out / "setup.ovr").wstring().c_str()) != kOk ||
-            archive.ExtractFiles(out.wstring().c_str()) != kOk)
-            return state.SkipWithError("open or extract failed");
-    }
+    for (auto _ : state)
+        if (!OpenAndExtractOnce(installer, BenchFolder() / "out")) return state.SkipWithError("open or extract failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(installer)));
     ReportPeakMemory(state);
 }
 BENCHMARK(BM_OpenAndExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor: the same file digested once in large reads, and every entry's bytes
-// copied out with plain reads and writes.
 void BM_RawFloor(benchmark::State& state) {
     const fs::path& installer = Installer();
     if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
-    CUFile file;
-    CSfxArchive archive;
-    if (!file.OpenRead(installer.wstring().c_str()) || archive.OpenArchive(file) != kOk)
-        return state.SkipWithError("open failed");
-    std::vector<SfxEntry> entries = archive.Entries();
-    const fs::path out = BenchFolder() / "floor";
+    const std::vector<SfxEntry> entries = ListedEntries(installer);
+    if (entries.empty()) return state.SkipWithError("open failed");
     Bytes buffer(kPiece);
-    uint8_t digest[16];
     ResetPeakMemory();
-    for (auto _ : state) {
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const int in = ::open(installer.c_str(), O_RDONLY);
-        Md5Stream md5;
-        for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) md5.Update(buffer.data(), static_cast<size_t>(n));
-        md5.Finish(digest);
-        benchmark::DoNotOptimize(digest);
-        for (const SfxEntry& e : entries) {
-            const int dst = ::open((out / fs::path(std::string(e.name.begin(), e.name.end()))).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            for (uint32_t done = 0; done < e.size;) {
-                const size_t want = std::min<size_t>(buffer.size(), e.size - done);
-                const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(e.offset) + done);
-                if (n <= 0 || ::write(dst, buffer.data(), static_cast<size_t>(n)) != n) break;
-                done += static_cast<uint32_t>(n);
-            }
-            ::close(dst);
-        }
-        ::close(in);
-    }
+    for (auto _ : state) RawFloorOnce(installer, entries, BenchFolder() / "floor", buffer);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(installer)));
     ReportPeakMemory(state);
 }
 BENCHMARK(BM_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two side by side in the same run, in turns: the medians of each and their ratio,
+// also against the raw floor plus the main program's unpacking, and the peak memory
+// each adds to the process (the high-water mark reset before each).
+void BM_OpenAndExtractVsRawFloor(benchmark::State& state) {
+    const fs::path& installer = Installer();
+    if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
+    const std::vector<SfxEntry> entries = ListedEntries(installer);
+    if (entries.empty()) return state.SkipWithError("open failed");
+    CUFile listed_file;
+    CSfxArchive listed;
+    if (!listed_file.OpenRead(installer.wstring().c_str()) || listed.OpenArchive(listed_file) != kOk)
+        return state.SkipWithError("open failed");
+    const uint32_t main_offset = listed.MainProgramOffset(), main_size = listed.MainProgramSize();
+    Bytes buffer(kPiece), in(kPiece), out(kPiece);
+    std::vector<double> program_ms, floor_ms, floor_unpack_ms;
+    double program_peak = 0, floor_peak = 0, base = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        ResetPeakMemory();
+        base = PeakMemoryMB();
+        auto t0 = Clock::now();
+        if (!OpenAndExtractOnce(installer, BenchFolder() / "out")) return state.SkipWithError("open or extract failed");
+        auto t1 = Clock::now();
+        program_peak = std::max(program_peak, PeakMemoryMB() - base);
+        ResetPeakMemory();
+        base = PeakMemoryMB();
+        RawFloorOnce(installer, entries, BenchFolder() / "floor", buffer);
+        auto t2 = Clock::now();
+        floor_peak = std::max(floor_peak, PeakMemoryMB() - base);
+        UnpackMainOnce(installer, main_offset, main_size, BenchFolder() / "floor" / "setup.ovr", in, out);
+        auto t3 = Clock::now();
+        program_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        floor_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        floor_unpack_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t1).count());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double p = median(program_ms), f = median(floor_ms), fu = median(floor_unpack_ms);
+    state.counters["extract_ms"] = p;
+    state.counters["floor_ms"] = f;
+    state.counters["time_ratio"] = f > 0 ? p / f : 0;
+    // The raw floor never unpacks the main program, which every run must do.
+    state.counters["floor_with_unpack_ms"] = fu;
+    state.counters["time_ratio_with_unpack"] = fu > 0 ? p / fu : 0;
+    state.counters["extract_peak_MB"] = program_peak;
+    state.counters["floor_peak_MB"] = floor_peak;
+    state.counters["peak_over_floor_MB"] = program_peak - floor_peak;
+}
+BENCHMARK(BM_OpenAndExtractVsRawFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Building: packing every input, signing, laying out (one thread, as the library call
 // runs) against packing alone.

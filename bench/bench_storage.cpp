@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/file.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 
 namespace {
 constexpr uint32_t kPayloadSize = 32u << 20;

@@ -1,4 +1,4 @@
-# zlib, Crypto++ and the LZMA SDK, all from Debian's packages, gathered behind one
+# zlib, LibTomMath, LibTomCrypt and the LZMA SDK, all from Debian's packages, gathered behind one
 # interface target (sfx_deps) that the core links.
 add_library(sfx_deps INTERFACE)
 
@@ -9,33 +9,44 @@ endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(sfx_deps INTERFACE ZLIB::ZLIB)
 
-# --- Crypto++ ---
+# --- LibTomMath and LibTomCrypt ---
+# The big-number arithmetic of DSA and MD5, the only cryptography the program itself
+# carries. Natively Debian's libraries; for Windows the subset scripts/setup.sh builds
+# from Debian's source packages into a cache outside the clone.
 if(WIN32)
-  # Built from Debian's source package by scripts/setup.sh into a cache outside the clone.
-  if(NOT SFX_CRYPTOPP_WIN_DIR)
-    if(DEFINED ENV{CRYPTOPP_WIN_DIR})
-      set(SFX_CRYPTOPP_WIN_DIR $ENV{CRYPTOPP_WIN_DIR})
-    else()
-      set(SFX_CRYPTOPP_WIN_DIR /var/cache/sfxstub/cryptopp-8.7.0-i686)
+  foreach(_tom tommath tomcrypt)
+    string(TOUPPER ${_tom} _TOM)
+    set(_env LIB${_TOM}_WIN_DIR)
+    if(NOT SFX_LIB${_TOM}_WIN_DIR AND DEFINED ENV{${_env}})
+      set(SFX_LIB${_TOM}_WIN_DIR $ENV{${_env}})
     endif()
-  endif()
-  set(SFX_CRYPTOPP_WIN_DIR ${SFX_CRYPTOPP_WIN_DIR} CACHE PATH "Crypto++ built for i686 Windows")
-  if(NOT EXISTS ${SFX_CRYPTOPP_WIN_DIR}/lib/libcryptopp.a)
-    message(FATAL_ERROR "Crypto++ for Windows not found in ${SFX_CRYPTOPP_WIN_DIR}: run scripts/setup.sh")
-  endif()
-  add_library(cryptopp STATIC IMPORTED)
-  set_target_properties(cryptopp PROPERTIES
-    IMPORTED_LOCATION ${SFX_CRYPTOPP_WIN_DIR}/lib/libcryptopp.a
-    INTERFACE_INCLUDE_DIRECTORIES ${SFX_CRYPTOPP_WIN_DIR}/include)
+    if(NOT SFX_LIB${_TOM}_WIN_DIR)
+      file(GLOB _found /var/cache/sfxstub/lib${_tom}-*-i686)
+      list(SORT _found)
+      list(POP_BACK _found SFX_LIB${_TOM}_WIN_DIR)
+    endif()
+    set(SFX_LIB${_TOM}_WIN_DIR ${SFX_LIB${_TOM}_WIN_DIR} CACHE PATH "lib${_tom} built for i686 Windows")
+    if(NOT EXISTS ${SFX_LIB${_TOM}_WIN_DIR}/lib/lib${_tom}.a)
+      message(FATAL_ERROR "lib${_tom} for Windows not found in '${SFX_LIB${_TOM}_WIN_DIR}': run scripts/setup.sh")
+    endif()
+    add_library(${_tom} STATIC IMPORTED)
+    set_target_properties(${_tom} PROPERTIES
+      IMPORTED_LOCATION ${SFX_LIB${_TOM}_WIN_DIR}/lib/lib${_tom}.a
+      INTERFACE_INCLUDE_DIRECTORIES ${SFX_LIB${_TOM}_WIN_DIR}/include)
+  endforeach()
 else()
-  find_library(CRYPTOPP_LIBRARY NAMES cryptopp crypto++ REQUIRED)
-  find_path(CRYPTOPP_INCLUDE_DIR cryptopp/integer.h REQUIRED)
-  add_library(cryptopp UNKNOWN IMPORTED)
-  set_target_properties(cryptopp PROPERTIES
-    IMPORTED_LOCATION ${CRYPTOPP_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${CRYPTOPP_INCLUDE_DIR})
+  foreach(_tom tommath tomcrypt)
+    find_library(SFX_LIB${_tom} NAMES ${_tom} REQUIRED)
+    find_path(SFX_LIB${_tom}_INCLUDE ${_tom}.h REQUIRED)
+    add_library(${_tom} UNKNOWN IMPORTED)
+    set_target_properties(${_tom} PROPERTIES
+      IMPORTED_LOCATION ${SFX_LIB${_tom}}
+      INTERFACE_INCLUDE_DIRECTORIES ${SFX_LIB${_tom}_INCLUDE})
+  endforeach()
+  # Key files, key generation: the build side only (libcrypto never reaches the program).
+  find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 endif()
-target_link_libraries(sfx_deps INTERFACE cryptopp)
+target_link_libraries(sfx_deps INTERFACE tomcrypt tommath)
 
 # --- LZMA SDK ---
 # Debian's lzma-dev ships the SDK's C sources in /usr/include/lzma next to xz's
@@ -56,9 +67,18 @@ add_library(lzma_sdk STATIC ${_lzma_out}/LzFind.c ${_lzma_out}/LzmaDec.c ${_lzma
 target_compile_definitions(lzma_sdk PUBLIC _7ZIP_ST)
 target_include_directories(lzma_sdk PUBLIC ${_lzma_out})
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  # C code that no exception passes through needs no unwind tables.
+  target_compile_options(lzma_sdk PRIVATE -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
 
+# The Windows build is built for size (the libraries above keep their own settings,
+# the LZMA decoder among them); the few files whose speed matters say so themselves.
+# _GLIBCXX_ASSERTIONS: bounds-checked containers that abort instead of overrunning;
+# it also lets each program instantiate just the string members it uses instead of
+# linking the library's instantiation of every member (about 35 KB).
 if(WIN32)
-  add_compile_options(-ffunction-sections -fdata-sections)
+  add_compile_options(-Os -ffunction-sections -fdata-sections -D_GLIBCXX_ASSERTIONS)
   add_link_options(-Wl,--gc-sections)
 endif()

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 
 namespace {
 // The unpacked length is the record's own allocation size; beyond this the fuzzer

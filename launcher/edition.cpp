@@ -2,7 +2,8 @@
 // edition_win.cpp.
 #include "launcher/edition.h"
 
-#include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -37,10 +38,21 @@ bool IsConsultingEdition(const wchar_t* package_name) {
 
 int64_t BuildDateSeconds(const char* date_text) {
     if (date_text == nullptr) return 0;
+    // A word of up to 15 characters, then two numbers, each after optional blanks.
+    const char* p = date_text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
     char month[16] = {};
-    int day = 0;
-    int year = 0;
-    if (std::sscanf(date_text, "%15s %d %d", month, &day, &year) != 3) return 0;
+    size_t length = 0;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)) && length < sizeof month - 1) month[length++] = *p++;
+    if (length == 0) return 0;
+    char* end = nullptr;
+    const long day_number = std::strtol(p, &end, 10);
+    if (end == p) return 0;
+    p = end;
+    const long year_number = std::strtol(p, &end, 10);
+    if (end == p) return 0;
+    const int day = static_cast<int>(day_number);
+    const int year = static_cast<int>(year_number);
     // Only a whole abbreviation at a 3-letter boundary names a month ("anF" is no month).
     const char* at = std::strlen(month) == 3 ? std::strstr(kMonthTable, month) : nullptr;
     if (at == nullptr || (at - kMonthTable) % 3 != 0) return 0;

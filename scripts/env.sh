@@ -1,7 +1,10 @@
 # Shared settings of the project's scripts (sourced, not run).
 export SFX_CACHE="${SFX_CACHE:-/var/cache/sfxstub}"
-export CRYPTOPP_VERSION=8.7.0
-export CRYPTOPP_WIN_DIR="$SFX_CACHE/cryptopp-$CRYPTOPP_VERSION-i686"
+# Debian package versions of the libraries built for i686 Windows by setup.sh.
+export LIBTOMMATH_VERSION=1.2.0-6+deb12u1
+export LIBTOMCRYPT_VERSION=1.18.2-6
+export LIBTOMMATH_WIN_DIR="$SFX_CACHE/libtommath-$LIBTOMMATH_VERSION-i686"
+export LIBTOMCRYPT_WIN_DIR="$SFX_CACHE/libtomcrypt-$LIBTOMCRYPT_VERSION-i686"
 export WINEPREFIX="${SFX_WINEPREFIX:-$SFX_CACHE/wineprefix}"
 export WINEARCH=win32
 export WINEDEBUG=-all

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine, idempotently:
-# Debian packages (native and mingw toolchains, wine, Xvfb), Crypto++ built for i686 Windows
-# into a cache outside the clone, and the test suite's own wine prefix.
+# Debian packages (native and mingw toolchains, wine, Xvfb), the MD5 and big-number parts of
+# LibTomCrypt and LibTomMath built for i686 Windows into a cache outside the clone, and the
+# test suite's own wine prefix.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/env.sh"
@@ -12,7 +13,7 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
 # --- Debian packages -------------------------------------------------------
-native_pkgs="cmake g++ make pkg-config zlib1g-dev lzma-dev lzma-alone libcrypto++-dev googletest libgtest-dev
+native_pkgs="cmake g++ make pkg-config zlib1g-dev lzma-dev lzma-alone libtomcrypt-dev libtommath-dev libssl-dev googletest libgtest-dev
  libbenchmark-dev libcli11-dev clang libclang-rt-14-dev osslsigncode openssl python3 xz-utils"
 win_pkgs="g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev"
 wine_pkgs="wine wine32:i386 xvfb xauth xdotool imagemagick x11-apps"
@@ -35,50 +36,83 @@ else
   say "Debian packages: all present"
 fi
 
-# --- Crypto++ for i686-w64-mingw32 ------------------------------------------
-# Debian ships no mingw build of Crypto++, so the subset the program links is built
-# from Debian's own source package into a cache that survives fresh clones.
-cpp_dir="$SFX_CACHE/cryptopp-$CRYPTOPP_VERSION-i686"
-if [ ! -f "$cpp_dir/lib/libcryptopp.a" ]; then
-  say "building Crypto++ $CRYPTOPP_VERSION (subset) for i686 Windows into $cpp_dir"
-  work="$SFX_CACHE/cryptopp-src"
+# --- LibTomMath and LibTomCrypt for i686-w64-mingw32 ------------------------
+# Debian ships no mingw build of them, so the parts the program links (the big-number
+# arithmetic, and MD5 with the few helpers it calls) are built from Debian's own source
+# packages, with Debian's patches applied, into a cache that survives fresh clones.
+#   build_tom_subset PACKAGE VERSION OUT-DIR LIBRARY 'SOURCES (globs)' 'HEADERS (globs)' CFLAGS
+build_tom_subset() (
+  pkg=$1 ver=$2 out=$3 lib=$4 sources=$5 headers=$6 cflags=$7
+  work="$SFX_CACHE/$pkg-src"
   rm -rf "$work" && mkdir -p "$work/lists/partial" "$work/dl"
   # A private sources list with deb-src lines of the system's own mirror: the
   # system's apt configuration is left alone.
   uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$uri" ] || uri=http://deb.debian.org/debian
-  echo "deb-src $uri bookworm main" > "$work/sources.list"
+  printf 'deb-src %s bookworm main\ndeb-src %s bookworm-updates main\n' "$uri" "$uri" > "$work/sources.list"
+  sec=$(awk '/^URIs:/{u=$2} /^Suites:.*security/{print u; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  [ -z "$sec" ] || printf 'deb-src %s bookworm-security main\n' "$sec" >> "$work/sources.list"
   aptopts=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=-" -o "Dir::State::Lists=$work/lists" -o "APT::Get::List-Cleanup=0")
   apt-get "${aptopts[@]}" update -qq
-  (cd "$work/dl" && apt-get "${aptopts[@]}" source --download-only -qq "libcrypto++=$CRYPTOPP_VERSION*" >/dev/null 2>&1 || \
-                     apt-get "${aptopts[@]}" source --download-only -qq libcrypto++ >/dev/null)
-  orig=$(ls "$work"/dl/libcrypto++_*.orig.tar.* | head -n1)
+  (cd "$work/dl" && apt-get "${aptopts[@]}" source --download-only -qq "$pkg=$ver" >/dev/null 2>&1 || \
+                     apt-get "${aptopts[@]}" source --download-only -qq "$pkg" >/dev/null)
+  orig=$(ls "$work"/dl/"${pkg}"_*.orig.tar.* | head -n1)
   mkdir -p "$work/src" && tar -xf "$orig" -C "$work/src" --strip-components=1
+  deb=$(ls "$work"/dl/"${pkg}"_*.debian.tar.* 2>/dev/null | head -n1 || true)
+  if [ -n "$deb" ]; then
+    tar -xf "$deb" -C "$work/src"
+    if [ -f "$work/src/debian/patches/series" ]; then
+      while read -r patch _; do
+        case "$patch" in ''|'#'*) continue ;; esac
+        patch -d "$work/src" -p1 -s < "$work/src/debian/patches/$patch"
+      done < "$work/src/debian/patches/series"
+    fi
+  fi
   cd "$work/src"
-  # Assembly off in the config header itself: it changes SecBlock alignment, so
-  # the library and every program that includes the headers must agree.
-  sed -i 's|^// #define CRYPTOPP_DISABLE_ASM 1|#define CRYPTOPP_DISABLE_ASM 1|' config_asm.h
-  grep -q '^#define CRYPTOPP_DISABLE_ASM 1' config_asm.h || sed -i '0,/#define CRYPTOPP_CONFIG_ASM_H/s//#define CRYPTOPP_CONFIG_ASM_H\n#define CRYPTOPP_DISABLE_ASM 1/' config_asm.h
-  grep -q '^#define CRYPTOPP_DISABLE_ASM 1' config_asm.h
-  cat > sfx_instances.cpp <<'CPP'
-// Stands in for dll.cpp, which would drag in many unrelated objects.
-#define CRYPTOPP_MANUALLY_INSTANTIATE_TEMPLATES
-#include "algparam.h"
-#include "modarith.h"
-CPP
-  objs=""
-  for f in algparam allocate asn cryptlib filters fips140 integer iterhash md5 misc mqueue nbtheory pubkey queue sha sfx_instances; do
-    i686-w64-mingw32-g++ -std=c++17 -Os -DNDEBUG -ffunction-sections -fdata-sections -c "$f.cpp" -o "$f.o" &
-    objs="$objs $f.o"
+  mkdir -p "$work/obj"
+  objs=()
+  for f in $sources; do
+    o="$work/obj/$(basename "$f" .c).o"
+    # C code that no exception passes through: no unwind tables.
+    # shellcheck disable=SC2086
+    i686-w64-mingw32-gcc $cflags -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNDEBUG \
+      -c "$f" -o "$o" &
+    objs+=("$o")
+    [ "$(jobs -rp | wc -l)" -lt 2 ] || wait -n
   done
   wait
-  mkdir -p "$cpp_dir/lib" "$cpp_dir/include/cryptopp"
-  i686-w64-mingw32-ar rcs "$cpp_dir/lib/libcryptopp.a" $objs
-  cp ./*.h "$cpp_dir/include/cryptopp/"
+  for o in "${objs[@]}"; do [ -f "$o" ] || { echo "compiling $o failed" >&2; exit 1; }; done
+  rm -rf "$out" && mkdir -p "$out/lib" "$out/include"
+  i686-w64-mingw32-ar rcs "$out/lib/$lib" "${objs[@]}"
+  # shellcheck disable=SC2086
+  cp $headers "$out/include/"
+  echo "$cflags" > "$out/build-flags"
   cd / && rm -rf "$work"
+)
+
+# A cached build is reused only when it was made with the flags asked for now.
+tom_cached() { [ -f "$1/lib/$2" ] && [ "$(cat "$1/build-flags" 2>/dev/null)" = "$3" ]; }
+
+tommath_flags="-O2 -I."
+# ARGTYPE=4: a bad argument is an error result, not a message printed through stdio.
+tomcrypt_flags="-O2 -Isrc/headers -DLTC_NO_TEST -DARGTYPE=4"
+if ! tom_cached "$LIBTOMMATH_WIN_DIR" libtommath.a "$tommath_flags"; then
+  say "building LibTomMath $LIBTOMMATH_VERSION for i686 Windows into $LIBTOMMATH_WIN_DIR"
+  # Every bn_*.c, small each: the linker keeps only what the program reaches. -O2:
+  # verification time is mostly modular exponentiation.
+  build_tom_subset libtommath "$LIBTOMMATH_VERSION" "$LIBTOMMATH_WIN_DIR" libtommath.a 'bn_*.c' 'tommath.h' "$tommath_flags"
 else
-  say "Crypto++ for i686 Windows: cached in $cpp_dir"
+  say "LibTomMath for i686 Windows: cached in $LIBTOMMATH_WIN_DIR"
+fi
+if ! tom_cached "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a "$tomcrypt_flags"; then
+  say "building LibTomCrypt $LIBTOMCRYPT_VERSION (MD5) for i686 Windows into $LIBTOMCRYPT_WIN_DIR"
+  # -O2: the installer's whole file goes through MD5 before anything else happens.
+  build_tom_subset libtomcrypt "$LIBTOMCRYPT_VERSION" "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a \
+    'src/hashes/md5.c src/misc/zeromem.c src/misc/compare_testvector.c' \
+    'src/headers/*.h' "$tomcrypt_flags"
+else
+  say "LibTomCrypt for i686 Windows: cached in $LIBTOMCRYPT_WIN_DIR"
 fi
 
 # --- the test suite's wine prefix -------------------------------------------

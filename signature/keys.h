@@ -1,6 +1,7 @@
 // DSA keys in the files vendors keep: PEM as the usual tools write them (public keys as
 // SubjectPublicKeyInfo, private keys as unencrypted PKCS#8), and key directories
-// holding set0 .. set3.
+// holding set0 .. set3. The key numbers and ToKeySet are part of every build; the key
+// files are read and written on the build side only (not in the Windows build).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -42,7 +43,7 @@ bool LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount]
 // set<index>.pem of dir.
 bool LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error);
 
-// PEM text of a key, for the key generator. The private key's text must be written
-// only to a file that nobody else can read.
+// PEM text of a key, for the key generator; empty when the numbers do not make a DSA
+// key. The private key's text must be written only to a file that nobody else can read.
 std::string EncodePublicKeyPem(const DsaPublicKey& key);
 std::string EncodePrivateKeyPem(const DsaPrivateKey& key);

@@ -1,18 +1,27 @@
 // Md5Stream over the hash library's MD5.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include "signature/md5_stream.h"
 
-#include <cryptopp/md5.h>
+#include <tomcrypt.h>
 
 struct Md5Stream::State {
-    CryptoPP::Weak::MD5 md5;
+    hash_state md5;
 };
 
-Md5Stream::Md5Stream() : state_(new State) {}
+Md5Stream::Md5Stream() : state_(new State) { md5_init(&state_->md5); }
 Md5Stream::~Md5Stream() = default;
 
 void Md5Stream::Update(const uint8_t* bytes, size_t count) {
-    if (count != 0) state_->md5.Update(bytes, count);
+    // The library counts in unsigned long, 32 bits on Windows.
+    constexpr size_t kPiece = size_t{1} << 30;
+    while (count != 0) {
+        const size_t piece = count < kPiece ? count : kPiece;
+        md5_process(&state_->md5, bytes, static_cast<unsigned long>(piece));
+        bytes += piece;
+        count -= piece;
+    }
 }
 
-void Md5Stream::Finish(uint8_t digest[16]) { state_->md5.Final(digest); }
+void Md5Stream::Finish(uint8_t digest[16]) {
+    md5_done(&state_->md5, digest);
+    md5_init(&state_->md5);
+}

@@ -3,13 +3,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
-#include <cryptopp/integer.h>
-
+#include "signature/big_number.h"
 #include "signature/secure_random.h"
-
-using CryptoPP::Integer;
 
 namespace {
 
@@ -20,7 +16,7 @@ constexpr size_t kSecretDrawBytes = kDsaSubgroupBytes + 8;
 constexpr int kMaxSigningAttempts = 16;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-Integer ToInteger(const std::vector<uint8_t>& bytes) { return Integer(bytes.data(), bytes.size()); }
+bool Read(BigNumber& n, const std::vector<uint8_t>& bytes) { return n.Read(bytes.data(), bytes.size()); }
 
 void AppendHex(std::vector<uint8_t>& out, const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -56,30 +52,37 @@ SfxResult AppendHexBlock(std::vector<uint8_t>& data, const char* tag, const uint
 
 SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                      uint8_t signature[kDsaSignatureSize]) {
-    try {
-        const Integer p = ToInteger(key.pub.p), q = ToInteger(key.pub.q), g = ToInteger(key.pub.g);
-        const Integer x = ToInteger(key.x);
-        if (q.ByteCount() != kDsaSubgroupBytes || p.IsEven() || x.IsZero() || x >= q) return kErrInvalidParameter;
-        const Integer h(digest, kMd5DigestSize);
-
-        for (int attempt = 0; attempt < kMaxSigningAttempts; ++attempt) {
-            uint8_t draw[kSecretDrawBytes];
-            if (!SecureRandomBytes(draw, sizeof draw)) return kErrCannotMake;
-            const Integer k = Integer(draw, sizeof draw) % (q - Integer::One()) + Integer::One();
-            std::memset(draw, 0, sizeof draw);
-
-            const Integer r = a_exp_b_mod_c(g, k, p) % q;
-            if (r.IsZero()) continue;
-            const Integer s = (k.InverseMod(q) * (h + x * r)) % q;
-            if (s.IsZero()) continue;
-            r.Encode(signature, kDsaHalfSize);
-            s.Encode(signature + kDsaHalfSize, kDsaHalfSize);
-            return kOk;
-        }
+    BigNumber p, q, g, x, h, q_minus_one, k, k_inverse, r, s;
+    if (!Read(p, key.pub.p) || !Read(q, key.pub.q) || !Read(g, key.pub.g) || !Read(x, key.x) ||
+        !h.Read(digest, kMd5DigestSize) || !MpOk(mp_sub_d(q.get(), 1, q_minus_one.get())))
         return kErrInvalidParameter;
-    } catch (const std::exception&) {
+    if (q.ByteCount() != kDsaSubgroupBytes || !mp_isodd(p.get()) || mp_iszero(x.get()) ||
+        mp_cmp(x.get(), q.get()) != MP_LT)
         return kErrInvalidParameter;
+
+    for (int attempt = 0; attempt < kMaxSigningAttempts; ++attempt) {
+        // k = draw mod (q - 1) + 1, so 0 < k < q.
+        uint8_t draw[kSecretDrawBytes];
+        if (!SecureRandomBytes(draw, sizeof draw)) return kErrCannotMake;
+        const bool drawn = k.Read(draw, sizeof draw);
+        std::memset(draw, 0, sizeof draw);
+        if (!drawn || !MpOk(mp_mod(k.get(), q_minus_one.get(), k.get())) || !MpOk(mp_add_d(k.get(), 1, k.get())))
+            return kErrInvalidParameter;
+
+        // r = (g^k mod p) mod q
+        if (!MpOk(mp_exptmod(g.get(), k.get(), p.get(), r.get())) || !MpOk(mp_mod(r.get(), q.get(), r.get())))
+            return kErrInvalidParameter;
+        if (mp_iszero(r.get())) continue;
+        // s = k^-1 (H + x r) mod q
+        if (!MpOk(mp_invmod(k.get(), q.get(), k_inverse.get())) || !MpOk(mp_mul(x.get(), r.get(), s.get())) ||
+            !MpOk(mp_add(s.get(), h.get(), s.get())) || !MpOk(mp_mulmod(s.get(), k_inverse.get(), q.get(), s.get())))
+            return kErrInvalidParameter;
+        if (mp_iszero(s.get())) continue;
+        if (!r.Write(signature, kDsaHalfSize) || !s.Write(signature + kDsaHalfSize, kDsaHalfSize))
+            return kErrInvalidParameter;
+        return kOk;
     }
+    return kErrInvalidParameter;
 }
 
 SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {

@@ -49,7 +49,7 @@ public:
     // False unless all count bytes went out; GetError then holds the refusing call's own
     // reason (112 for a full disk, 6 when not open), never an earlier errno.
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
-    uint8_t* Map(uint32_t count) override;  // new zero-filled heap buffer; null when unallocatable
+    uint8_t* Map(uint32_t count) override;  // new heap buffer, zeros past what could be read; null when unallocatable
     void Unmap(uint8_t* p) override;
     uint32_t Seek(int32_t offset, int origin) override;
     void Close() override;

@@ -1,6 +1,7 @@
 // CUFile: a disk file reached through a runtime file descriptor.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "storage/file.h"
 #include "storage/file_descriptor.h"
@@ -103,11 +104,14 @@ bool CUFile::Write(const void* src, uint32_t count, uint32_t* written) {
 }
 
 uint8_t* CUFile::Map(uint32_t count) {
-    // calloc, not new[]: a count that cannot be allocated must come back as null,
-    // and Map(0) must still give a buffer so that an empty entry becomes an empty file.
-    uint8_t* buffer = static_cast<uint8_t*>(std::calloc(count != 0 ? count : 1, 1));
+    // malloc, not new[]: a count that cannot be allocated must come back as null, and
+    // Map(0) must still give a buffer so that an empty entry becomes an empty file.
+    // Only what the read does not deliver is zeroed: the rest is overwritten anyway.
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(count != 0 ? count : 1));
     if (buffer == nullptr) return nullptr;
-    Read(buffer, count);
+    uint32_t delivered = 0;
+    Read(buffer, count, &delivered);
+    if (delivered < count) std::memset(buffer + delivered, 0, count - delivered);
     return buffer;
 }
 

@@ -1,9 +1,9 @@
-// Package records (16-byte magic, unpacked length, packed length, packed data) and
-// the packers that compress one whole block in memory with zlib or LZMA.
+// Package records (16-byte magic, unpacked length, packed length, packed data) and the
+// decoding half of the packers: whole blocks in memory, or a record streamed in pieces.
+// The encoders live on the build side (storage/packer_pack.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "storage/file.h"
 
@@ -12,35 +12,34 @@ constexpr uint32_t kPackageHeadSize = 24;
 constexpr char kPackageMagicZlib[kPackageMagicSize + 1] = "VLMsetupFPkgFile";
 constexpr char kPackageMagicLzma[kPackageMagicSize + 1] = "VLMsetupFPkgFil3";
 
+// How much of a record the piecewise unpacker holds at once, on each side of the codec.
+constexpr uint32_t kUnpackPieceSize = 1u << 20;
+
 enum PackerKind : int { kPackerNone = 0, kPackerZlib = 1, kPackerLzma = 2 };
 
 class DataPacker {
 public:
     virtual ~DataPacker() = default;
-    // dstLen: in, the capacity; out, the bytes written. 0 = success, else the codec's code.
-    virtual int32_t Pack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) = 0;
     // dstLen: in, the capacity; out, the bytes produced.
     virtual int32_t Unpack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) = 0;
+    // The capacity a packed block of n bytes is allowed to take.
     virtual uint32_t MaxPackedSize(uint32_t n) = 0;
 };
 
-// Pack: 0, or zlib's codes (-5 when dstLen is too small). Unpack: 0, -3 corrupt or
-// cut-short stream, -4 out of memory, -5 destination too small. A stream that ends
-// before the destination is full succeeds with the bytes it produced.
+// Unpack: 0, -3 corrupt or cut-short stream, -4 out of memory, -5 destination too
+// small. A stream that ends before the destination is full succeeds with the bytes it
+// produced.
 class DataPackerZlib : public DataPacker {
 public:
-    int32_t Pack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) override;
     int32_t Unpack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) override;
     uint32_t MaxPackedSize(uint32_t n) override;
 };
 
-// Pack: 0, 234 for a capacity of 5 bytes or less (nothing written), 2 out of memory,
-// 7 destination too small. Unpack: 0, 1 corrupt stream, 2 out of memory, 4 unsupported
-// properties, 6 input ended before the destination was full (also for a source shorter
-// than the 5-byte header), 1001 destination full with input left over.
+// Unpack: 0, 1 corrupt stream, 2 out of memory, 4 unsupported properties, 6 input
+// ended before the destination was full (also for a source shorter than the 5-byte
+// header), 1001 destination full with input left over.
 class DataPackerLzma : public DataPacker {
 public:
-    int32_t Pack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) override;
     int32_t Unpack(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen) override;
     uint32_t MaxPackedSize(uint32_t n) override;
 };
@@ -52,10 +51,23 @@ public:
 // The file position afterwards is undefined.
 SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
 
-// The record of length bytes at data packed with kind, replacing record's contents:
-// magic, U, P, packed data. Returns 0, 87 for kPackerNone, 8 out of memory, 234 when
-// the packed data did not fit the packer's MaxPackedSize.
-SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record);
+// Takes the unpacked bytes of a record in order, a piece at a time.
+class UnpackSink {
+public:
+    virtual ~UnpackSink() = default;
+    virtual void Put(const uint8_t* bytes, uint32_t count) = 0;
+};
+
+// Unpacks the record that fills the size bytes at offset of file, handing what it
+// produces to sink in pieces of at most `piece` bytes; never more than the record's U
+// bytes in all. It succeeds for the same records as UnpackPackage over the same bytes,
+// without needing memory for U bytes: returns 0, or 0x20000011 (no known magic, a region shorter than the head, P past
+// the region, a stream that is damaged, ends early, leaves input over or would give
+// more than U bytes) or 8 (the codec's buffers cannot be allocated). On a failure the
+// sink may have been given part of the output. The file position afterwards is
+// undefined.
+SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
+                              uint32_t piece = kUnpackPieceSize);
 
 // Which record magic bytes begin with (all 16 bytes); kPackerNone otherwise.
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length);

@@ -1,17 +1,14 @@
-// Package records: telling the method by the magic, unpacking a record read through
-// any file object, and packing a block into a new record.
+// Package records: telling the method by the magic, and unpacking a record read
+// through any file object, whole or a piece at a time.
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "storage/packer.h"
+#include "storage/packer_stream.h"
 
 namespace {
 constexpr uint32_t kLengthsOffset = kPackageMagicSize;
-// Codes of the codecs that mean memory ran out (zlib's Z_MEM_ERROR, the SDK's SZ_ERROR_MEM).
-constexpr int32_t kZlibNoMemory = -4;
-constexpr int32_t kLzmaNoMemory = 2;
-
 struct MethodRow {
     PackerKind kind;
     const char* magic;
@@ -38,12 +35,23 @@ private:
     uint8_t* bytes_;
 };
 
-void PutDwordLE(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+uint32_t DwordLE(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+// The packed stream of a record, read from its file in the sizes the decoder asks for.
+class FileSource : public storage_detail::PackedSource {
+public:
+    explicit FileSource(CGenFile& file) : file_(file) {}
+    uint32_t Pull(uint8_t* dst, uint32_t count) override {
+        uint32_t delivered = 0;
+        file_.Read(dst, count, &delivered);  // a failed read delivers what it delivered
+        return delivered;
+    }
+
+private:
+    CGenFile& file_;
+};
 }  // namespace
 
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length) {
@@ -98,29 +106,19 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
     return kOk;
 }
 
-SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record) {
-    const char* magic = PackageMagicOf(kind);
-    if (magic == nullptr) return kErrInvalidParameter;
-    DataPackerZlib zlib;
-    DataPackerLzma lzma;
-    DataPacker& packer = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
-    const int32_t noMemory = kind == kPackerZlib ? kZlibNoMemory : kLzmaNoMemory;
+SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
+    if (size < kPackageHeadSize || piece == 0) return kSfxPackageInvalid;
+    file.Seek(static_cast<int32_t>(offset), kFromStart);
+    uint8_t head[kPackageHeadSize];
+    uint32_t delivered = 0;
+    if (!file.Read(head, kPackageHeadSize, &delivered) || delivered != kPackageHeadSize) return kSfxPackageInvalid;
+    const PackerKind kind = PackageKindOf(head, kPackageMagicSize);
+    if (kind == kPackerNone) return kSfxPackageInvalid;
+    const uint32_t unpacked = DwordLE(head + kLengthsOffset);
+    const uint32_t packed = DwordLE(head + kLengthsOffset + 4);
+    if (packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
-    uint32_t capacity = packer.MaxPackedSize(length);
-    try {
-        record.assign(size_t{kPackageHeadSize} + capacity, 0);
-    } catch (...) {  // bad_alloc, or length_error past the address space
-        record.clear();
-        return kErrNotEnoughMemory;
-    }
-    const int32_t r = packer.Pack(data, length, record.data() + kPackageHeadSize, &capacity);
-    if (r != 0) {
-        record.clear();
-        return r == noMemory ? kErrNotEnoughMemory : kErrMoreData;
-    }
-    std::memcpy(record.data(), magic, kPackageMagicSize);
-    PutDwordLE(record.data() + kLengthsOffset, length);
-    PutDwordLE(record.data() + kLengthsOffset + 4, capacity);
-    record.resize(size_t{kPackageHeadSize} + capacity);
-    return kOk;
+    FileSource source(file);
+    if (kind == kPackerZlib) return storage_detail::InflatePieces(source, packed, unpacked, sink, piece);
+    return storage_detail::LzmaDecodePieces(source, packed, unpacked, sink, piece);
 }

@@ -1,8 +1,14 @@
 // sfxtool build: a stub, a main program and package and text files into a signed
 // self-extracting installer.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,8 +18,8 @@
 #include "command.h"
 #include "signature/keys.h"
 #include "tool_authenticode.h"
+#include "storage/packer_pack.h"
 #include "tool_files.h"
-#include "tool_installer.h"
 #include "tool_keys.h"
 #include "tool_progress.h"
 
@@ -38,17 +44,83 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Packs the entries on every core, largest first so that one big program does not
-// start last; the bar moves as each entry is done.
-SfxResult PackAll(std::vector<BuildEntry>& entries, PackerKind method, bool show, std::string& failed) {
+constexpr uint64_t kMiB = 1u << 20;
+// Offsets are read as signed 32-bit seeks: nothing of 2 GiB or more fits.
+constexpr uint64_t kMaxInput = 0x7FFFFFFFu;
+// What the tool itself holds besides the packers: the stub, the directory, buffers.
+constexpr uint64_t kBaseMemory = 24 * kMiB;
+
+struct Input {
+    std::string path;
+    EntryKind kind;
+    uint64_t size = 0;
+    bool is_record = false;
+};
+
+// Size, time and whether it already is a package record, without reading it whole.
+bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntry& e, std::string& error) {
+    struct stat st;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || ::fstat(fileno(f), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (f != nullptr) std::fclose(f);
+        return false;
+    }
+    uint8_t magic[kPackageMagicSize] = {};
+    const size_t got = std::fread(magic, 1, sizeof magic, f);
+    std::fclose(f);
+    in = Input{path, kind, static_cast<uint64_t>(st.st_size), PackageKindOf(magic, got) != kPackerNone};
+    const int64_t t = static_cast<int64_t>(st.st_mtime);  // the directory keeps 32-bit seconds
+    e.time = t < 0 ? 0u : t > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
+    e.name = BaseName(path);
+    e.kind = kind;
+    e.input = sfxtool::WidePath(path);
+    return true;
+}
+
+// How many packers run at once and the LZMA window each gets: all cores, with the
+// memory held at once kept within twice the largest input plus 64 MiB. The window
+// shrinks before the number of packers does: the work cannot be split further.
+struct PackPlan {
+    unsigned workers = 1;
+    uint32_t window = kLzmaDefaultWindow;
+    uint64_t budget = 0;
+};
+
+PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
+    uint64_t largest = 0;
+    std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
+    for (const Input& in : inputs) {
+        largest = std::max(largest, in.size);
+        if (in.kind == kEntryPackage && !in.is_record) jobs.push_back(in.size);
+    }
+    std::sort(jobs.rbegin(), jobs.rend());
+    PackPlan plan;
+    plan.budget = 2 * largest + 64 * kMiB;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
+    // The largest jobs are the ones that may run together.
+    auto fits = [&] {
+        uint64_t held = kBaseMemory;
+        for (size_t i = 0; i < plan.workers && i < jobs.size(); ++i) held += PackMemoryBound(method, plan.window, jobs[i]);
+        return held <= plan.budget;
+    };
+    while (!fits() && plan.window > kMiB) plan.window /= 2;
+    while (!fits() && plan.workers > 1) --plan.workers;
+    return plan;
+}
+
+// Stages the entries on the planned number of threads, largest first so that one
+// big program does not start last; the bar moves with the bytes packed.
+SfxResult PackAll(std::vector<StagedEntry>& entries, const std::vector<Input>& inputs, PackerKind method,
+                  const PackPlan& plan, const DsaPrivateKey& key, bool show, std::string& failed) {
     uint64_t total = 0;
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         order[i] = i;
-        total += entries[i].data.size();
+        total += inputs[i].size;
     }
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return entries[a].data.size() > entries[b].data.size(); });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return inputs[a].size > inputs[b].size; });
     sfxtool::ProgressBar bar(total, show);
     bar.SetLabel("packing");
     std::atomic<size_t> next{0};
@@ -56,16 +128,21 @@ SfxResult PackAll(std::vector<BuildEntry>& entries, PackerKind method, bool show
     std::vector<SfxResult> results(entries.size(), kOk);
     auto worker = [&] {
         for (size_t k; !stop && (k = next++) < order.size();) {
-            BuildEntry& e = entries[order[k]];
-            const uint64_t size = e.data.size();
-            results[order[k]] = PackEntry(e, method);
-            if (results[order[k]] != kOk) stop = true;
-            bar.Advance(size);
+            const size_t i = order[k];
+            uint64_t reported = 0;
+            const PackProgress progress = [&](uint64_t done) {
+                if (done > reported) {
+                    bar.Advance(done - reported);
+                    reported = done;
+                }
+            };
+            results[i] = StageEntry(entries[i], method, key, progress, plan.window);
+            if (results[i] != kOk) stop = true;
+            if (inputs[i].size > reported) bar.Advance(inputs[i].size - reported);
         }
     };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < std::min<size_t>(cores, entries.size()); ++t) threads.emplace_back(worker);
+    for (unsigned t = 1; t < plan.workers; ++t) threads.emplace_back(worker);
     worker();
     for (auto& t : threads) t.join();
     bar.Finish();
@@ -78,17 +155,45 @@ SfxResult PackAll(std::vector<BuildEntry>& entries, PackerKind method, bool show
     return kOk;
 }
 
+// A private folder beside the output for the staged entries, removed with everything
+// in it on every path.
+class StagingFolder {
+public:
+    bool Make(const std::string& output, std::string& error) {
+        std::string pattern = output + ".parts-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            error = "cannot make a staging folder beside " + output + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        return true;
+    }
+    ~StagingFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    std::string File(size_t i) const { return path_ + "/" + std::to_string(i) + ".entry"; }
+
+private:
+    std::string path_;
+};
+
 int RunBuild(const BuildOptions& o) {
     std::string error;
-    InstallerPlan plan;
+    StagedPlan plan;
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
-    plan.entries.resize(1 + o.packages.size() + o.texts.size());
-    size_t i = 0;
-    if (!sfxtool::ReadBuildInput(o.main, kEntryPackage, plan.entries[i++], error)) return sfxtool::Fail(error);
-    for (const std::string& p : o.packages)
-        if (!sfxtool::ReadBuildInput(p, kEntryPackage, plan.entries[i++], error)) return sfxtool::Fail(error);
-    for (const std::string& t : o.texts)
-        if (!sfxtool::ReadBuildInput(t, kEntryText, plan.entries[i++], error)) return sfxtool::Fail(error);
+    std::vector<std::pair<std::string, EntryKind>> paths{{o.main, kEntryPackage}};
+    for (const std::string& p : o.packages) paths.emplace_back(p, kEntryPackage);
+    for (const std::string& t : o.texts) paths.emplace_back(t, kEntryText);
+    std::vector<Input> inputs(paths.size());
+    plan.entries.resize(paths.size());
+    std::vector<BuildEntry> names(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!InspectInput(paths[i].first, paths[i].second, inputs[i], plan.entries[i], error))
+            return sfxtool::Fail(error);
+        if (inputs[i].size > kMaxInput) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+        names[i].name = plan.entries[i].name;
+    }
     plan.main_index = 0;
     plan.sfx_name = o.name.empty() ? BaseName(o.output) : o.name;
     plan.cmd_template = o.cmdline;
@@ -97,7 +202,7 @@ int RunBuild(const BuildOptions& o) {
 
     std::string bad;
     bool duplicate = false;
-    if (CheckEntryNames(plan.entries, bad, duplicate) != kOk) {
+    if (CheckEntryNames(names, bad, duplicate) != kOk) {
         if (duplicate)
             return sfxtool::Fail("two inputs are named \"" + bad +
                                  "\" (names are compared ignoring case); rename one of them");
@@ -105,31 +210,31 @@ int RunBuild(const BuildOptions& o) {
                              "\" would not stay inside the working folder as a file of its own (a folder up, "
                              "a drive, a colon, or a device name such as CON, NUL or COM1); rename the file");
     }
-    for (const BuildEntry& e : plan.entries)
-        if (e.kind == kEntryText && PackageKindOf(e.data.data(), e.data.size()) != kPackerNone)
-            return sfxtool::Fail(e.name + " is a package record; give it with --package, not --text");
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].kind == kEntryText && inputs[i].is_record)
+            return sfxtool::Fail(plan.entries[i].name + " is a package record; give it with --package, not --text");
 
     const std::string key_dir = o.keys.empty() ? sfxtool::SigningKeyDirectory() : o.keys;
     DsaPrivateKey package_key, installer_key;
     if (!LoadPrivateKeySet(key_dir, 0, package_key, error) || !LoadPrivateKeySet(key_dir, 1, installer_key, error))
         return sfxtool::Fail(error + " (--keys DIR names a directory with set0.pem and set1.pem)");
 
+    StagingFolder staging;
+    if (!staging.Make(o.output, error)) return sfxtool::Fail(error);
+    for (size_t i = 0; i < plan.entries.size(); ++i) plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
+
     const bool show = sfxtool::ProgressWanted(o.quiet);
+    const PackPlan packing = PlanPacking(inputs, plan.method);
     std::string failed;
-    SfxResult r = PackAll(plan.entries, plan.method, show, failed);
+    SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
     if (r != kOk)
         return sfxtool::Fail("packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
                              (plan.method == kPackerZlib ? "lzma" : "zlib"));
-    for (BuildEntry& e : plan.entries) {
-        r = SignEntry(e, package_key);
-        if (r != kOk) return sfxtool::Fail("signing " + e.name + " failed (code " + std::to_string(r) + ")");
-    }
-    std::vector<uint8_t> out;
     InstallerMap map;
-    r = LayOutInstaller(plan, BuildKeys{&package_key, &installer_key}, out, &map);
+    r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key}, sfxtool::WidePath(o.output).c_str(), &map);
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+    if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
     if (r != kOk) return sfxtool::Fail("laying out the installer failed (code " + std::to_string(r) + ")");
-    if (!sfxtool::WriteWholeFile(o.output, out.data(), out.size(), error)) return sfxtool::Fail(error);
     if (plan.file_block == kFileBlockMd5)
         std::fprintf(stderr,
                      "sfxtool: warning: %s ends in a keyless MD5 block; programs built without "
@@ -137,9 +242,12 @@ int RunBuild(const BuildOptions& o) {
                      o.output.c_str());
 
     if (!o.quiet) {
-        std::printf("built %s: %zu bytes, %zu entries, main program %s, directory at %u, %s file block\n",
-                    o.output.c_str(), out.size(), plan.entries.size(), plan.entries[0].name.c_str(),
-                    map.directory_offset, plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(o.output, ec);
+        std::printf("built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block\n",
+                    o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
+                    plan.entries[0].name.c_str(), map.directory_offset,
+                    plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
     }
     if (o.authenticode.Wanted())
         return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);

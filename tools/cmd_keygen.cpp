@@ -40,9 +40,14 @@ int RunKeygen(const KeygenOptions& o) {
         if (!sfxtool::GenerateDsaKey(key, error)) return sfxtool::Fail(error);
         const std::string private_path = o.dir + "/" + PrivateKeyFileName(i);
         const std::string public_path = o.dir + "/" + PublicKeyFileName(i);
-        if (!sfxtool::WriteKeyFile(private_path, EncodePrivateKeyPem(key), true, o.force, error) ||
-            !sfxtool::WriteKeyFile(public_path, EncodePublicKeyPem(key.pub), false, o.force, error))
-            return sfxtool::Fail(error);
+        std::string private_text = EncodePrivateKeyPem(key);
+        const std::string public_text = EncodePublicKeyPem(key.pub);
+        const bool encoded = !private_text.empty() && !public_text.empty();
+        const bool written = encoded && sfxtool::WriteKeyFile(private_path, private_text, true, o.force, error) &&
+                             sfxtool::WriteKeyFile(public_path, public_text, false, o.force, error);
+        for (char& c : private_text) *static_cast<volatile char*>(&c) = 0;
+        if (!encoded) return sfxtool::Fail("cannot write key set " + std::to_string(i) + " as PEM");
+        if (!written) return sfxtool::Fail(error);
         if (!o.quiet) std::printf("set%d: %s (private, mode 600), %s\n", i, private_path.c_str(), public_path.c_str());
     }
     if (!o.quiet)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "tool_files.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "tool_version.h"
 
 namespace sfxtool {
 namespace {
@@ -25,6 +26,7 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
     CLI::App app{"sfxtool: build, sign, inspect and unpack self-extracting installers", "sfxtool"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", [] { return sfxtool::VersionText(); }, "Print the version and the fingerprints of the built-in public keys");
     int exit_code = 0;
     auto& commands = sfxtool::Registry();
     std::sort(commands.begin(), commands.end(),

@@ -5,32 +5,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/dsa.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <memory>
 
-#include <cryptopp/argnames.h>
-#include <cryptopp/dsa.h>
-
-#include "signature/secure_random.h"
 #include "tool_installer.h"
 
 namespace sfxtool {
 namespace {
 
-// The key generator draws from the same operating-system source as the signer.
-class OsRandom : public CryptoPP::RandomNumberGenerator {
-public:
-    void GenerateBlock(CryptoPP::byte* output, size_t size) override {
-        if (!SecureRandomBytes(output, size)) throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "the random source failed");
-    }
+struct Free {
+    void operator()(BIO* b) const { BIO_free(b); }
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
+template <typename T>
+using Owned = std::unique_ptr<T, Free>;
 
-std::vector<uint8_t> Bytes(const CryptoPP::Integer& value) {
-    std::vector<uint8_t> bytes(value.MinEncodedSize());
-    value.Encode(bytes.data(), bytes.size());
-    return bytes;
+std::string LibraryError() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "libcrypto gave no reason";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
 }
 
 }  // namespace
@@ -55,26 +60,36 @@ bool LoadSigningKey(const std::string& key_file, const std::string& key_dir, int
 }
 
 bool GenerateDsaKey(DsaPrivateKey& key, std::string& error) {
-    try {
-        OsRandom rng;
-        CryptoPP::DSA::PrivateKey generated;
-        generated.GenerateRandom(rng, CryptoPP::MakeParameters(CryptoPP::Name::ModulusSize(), 1024)(
-                                          CryptoPP::Name::SubgroupOrderSize(), 160));
-        const auto& params = generated.GetGroupParameters();
-        DsaPrivateKey made;
-        made.pub.p = Bytes(params.GetModulus());
-        made.pub.q = Bytes(params.GetSubgroupOrder());
-        made.pub.g = Bytes(params.GetSubgroupGenerator());
-        made.x = Bytes(generated.GetPrivateExponent());
-        made.pub.y = Bytes(params.ExponentiateBase(generated.GetPrivateExponent()));
-        DsaKeySet check;
-        if (!ToKeySet(made.pub, check, error)) return false;
-        key = made;
-        return true;
-    } catch (const std::exception& e) {
-        error = std::string("key generation failed: ") + e.what();
+    // Domain parameters of its own for every key, then the key pair; handed over in the
+    // key file format, so the key is what the reader makes of the file written.
+    Owned<EVP_PKEY_CTX> param_ctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!param_ctx || EVP_PKEY_paramgen_init(param_ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_bits(param_ctx.get(), 1024) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_q_bits(param_ctx.get(), 160) != 1 || EVP_PKEY_paramgen(param_ctx.get(), &made) != 1) {
+        error = "DSA parameter generation failed: " + LibraryError();
         return false;
     }
+    Owned<EVP_PKEY> params(made);
+    made = nullptr;
+    Owned<EVP_PKEY_CTX> key_ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr));
+    if (!key_ctx || EVP_PKEY_keygen_init(key_ctx.get()) != 1 || EVP_PKEY_keygen(key_ctx.get(), &made) != 1) {
+        error = "DSA key generation failed: " + LibraryError();
+        return false;
+    }
+    Owned<EVP_PKEY> pair(made);
+    Owned<BIO> pem(BIO_new(BIO_s_secmem()));
+    if (!pem || PEM_write_bio_PrivateKey(pem.get(), pair.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        error = "DSA key generation failed: " + LibraryError();
+        return false;
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &data);
+    std::string text(data, length > 0 ? static_cast<size_t>(length) : 0);
+    const bool ok = ParsePrivateKeyPem(text, key, error);
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+    if (!ok) error = "the generated key is unusable: " + error;
+    return ok;
 }
 
 bool WriteKeyFile(const std::string& path, const std::string& text, bool private_file, bool overwrite,

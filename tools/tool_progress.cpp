@@ -3,13 +3,35 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace sfxtool {
 namespace {
 constexpr int kBarWidth = 24;
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(200);
+// A rate needs a moment of work behind it before it means anything.
+constexpr double kSettleSeconds = 1.0;
 }  // namespace
+
+std::string RateText(uint64_t done, double seconds) {
+    char text[32];
+    if (seconds < kSettleSeconds || done == 0) return "-- MB/s";
+    std::snprintf(text, sizeof text, "%.1f MB/s", done / 1e6 / seconds);
+    return text;
+}
+
+std::string TimeLeftText(uint64_t done, uint64_t total, double seconds) {
+    char text[32];
+    if (done >= total) return "0 s left";
+    if (seconds < kSettleSeconds || done == 0) return "-- left";
+    const double left = (total - done) * seconds / done;
+    if (left < 100)
+        std::snprintf(text, sizeof text, "%.0f s left", left);
+    else
+        std::snprintf(text, sizeof text, "%.0f:%02.0f left", std::floor(left / 60), std::fmod(left, 60));
+    return text;
+}
 
 bool ProgressWanted(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }
 
@@ -64,8 +86,9 @@ void ProgressBar::Draw() {
         std::lock_guard<std::mutex> lock(mutex_);
         label = label_;
     }
-    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %.1f/%.1f MB  %.1f s  %s", bar, static_cast<int>(fraction * 100),
-                 done / 1e6, total_ / 1e6, seconds, label.c_str());
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %.1f/%.1f MB  %s  %s  %s", bar, static_cast<int>(fraction * 100),
+                 done / 1e6, total_ / 1e6, RateText(done, seconds).c_str(), TimeLeftText(done, total_, seconds).c_str(),
+                 label.c_str());
     std::fflush(stderr);
 }
 

@@ -11,11 +11,16 @@
 
 namespace sfxtool {
 
+// "12.3 MB/s" from the bytes done in the time taken; "-- MB/s" until a second has passed.
+std::string RateText(uint64_t done, double seconds);
+// "42 s left" or "3:05 left" at the rate so far; "-- left" until a second has passed.
+std::string TimeLeftText(uint64_t done, uint64_t total, double seconds);
+
 // True when a bar may be drawn: not quiet and stderr is a terminal.
 bool ProgressWanted(bool quiet);
 
-// Draws "[#####     ]  45%  12.3/40.0 MB  3.2 s  what" on stderr, redrawn a few
-// times a second so that the elapsed time moves while one large piece is packed.
+// Draws "[#####     ]  45%  12.3/40.0 MB  3.1 MB/s  9 s left  what" on stderr, redrawn
+// a few times a second; the packers report as they go, so it moves with the bytes.
 // Thread-safe: Advance may be called from worker threads.
 class ProgressBar {
 public:

@@ -26,6 +26,18 @@ chmod 644 k/set1.pem
 expect 0 'set0:' -- "$tool" keygen --force k
 [ "$(md5sum k/set0.pem)" != "$before" ] || fail "keygen --force kept the old key"
 [ "$(stat -c %a k/set1.pem)" = 600 ] || fail "an overwritten private key kept a readable mode"
+# The key files are what openssl reads: unencrypted PKCS#8 DSA with a 1024-bit p and a
+# 160-bit q, the public file the private key's own public half, each set its own key.
+for i in 0 1 2 3; do
+  openssl pkey -in k/set$i.pem -pubout -out pub$i.pem 2>/dev/null || fail "openssl cannot read k/set$i.pem"
+  cmp -s pub$i.pem k/set$i.pub.pem || fail "k/set$i.pub.pem is not the public half of k/set$i.pem"
+  head -n1 k/set$i.pem | grep -qx -- '-----BEGIN PRIVATE KEY-----' || fail "k/set$i.pem is not unencrypted PKCS#8"
+  text=$(openssl pkey -in k/set$i.pem -noout -text 2>/dev/null)
+  grep -q 'Private-Key: (1024 bit)' <<<"$text" || fail "k/set$i.pem is not a 1024-bit DSA key"
+  q_bytes=$(awk '/^Q:/{f=1; next} /^G:/{f=0} f' <<<"$text" | tr -d ' :\n' | sed 's/^00//' | wc -c)
+  [ "$q_bytes" = 40 ] || fail "k/set$i.pem has no 160-bit q"
+done
+[ "$(sort -u pub0.pem pub1.pem | wc -l)" -gt "$(sort -u pub0.pem | wc -l)" ] || fail "keygen made the same key twice"
 
 # sign in place keeps the file's mode; the default set is 1 for binary, 0 for text.
 head -c 1000 /dev/urandom > prog.bin && chmod 755 prog.bin

@@ -2,6 +2,12 @@
 // progress calls, and the refusals that keep bad directories from writing anything.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <system_error>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "archive/sfx_archive.h"
 #include "progress/progress.h"
 #include "test_archive_support.h"
@@ -212,6 +218,124 @@ TEST(ArchiveExtract, UnsafeEntriesRefusedBeforeWriting) {
         EXPECT_TRUE(std::filesystem::is_empty(o.out.Path() / "sub"));
     }
 }
+
+// Entries and programs are copied a piece at a time: sizes on both sides of a piece
+// boundary come out whole.
+TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
+    const uint32_t sizes[] = {kExtractPieceSize - 1, kExtractPieceSize, kExtractPieceSize + 1,
+                              kExtractPieceSize * 5 / 2 + 3};
+    for (uint32_t size : sizes) {
+        SCOPED_TRACE(size);
+        const Bytes entry = Pattern(size, 3);
+        ArchiveImage image;
+        image.AddMain("setup.pkg", Text(std::string(size / 40 + 1, 'x') + "tail"), kPackerLzma);
+        image.Add("big.bin", entry);
+        image.Add("after.bin", Text("after"));
+        Opened o(image);
+        ASSERT_EQ(o.open_result, 0u);
+        ResetProgress();
+        ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+        EXPECT_EQ(ReadAll(o.out.Path() / "big.bin"), entry);
+        EXPECT_EQ(ReadAll(o.out.Path() / "after.bin"), Text("after"));
+#if !defined(_WIN32)
+        EXPECT_EQ(GetProgressRecord().advances[1], static_cast<int32_t>(size)) << "one advance per entry";
+#endif
+    }
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        SCOPED_TRACE(kind);
+        const Bytes program = Pattern(kUnpackPieceSize * 2 + 5, 7);
+        ArchiveImage image;
+        image.AddMain("setup.pkg", program, kind);
+        Opened o(image);
+        ASSERT_EQ(o.open_result, 0u);
+        ASSERT_EQ(o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()), 0u);
+        EXPECT_EQ(ReadAll(o.out.Path() / "setup.ovr"), program);
+    }
+}
+
+// The archive's file ends inside an entry's second piece (it shrank after it was
+// opened): the entry fails, its partly written file is deleted, the entries before
+// it stay.
+TEST(ArchiveExtract, SourceEndingInTheSecondPieceDeletesThePartialFile) {
+    ArchiveImage image;
+    image.Add("first.bin", Text("first"));
+    const size_t i = image.Add("big.bin", Pattern(kExtractPieceSize * 3, 4));
+    Opened o(image);
+    ASSERT_EQ(o.open_result, 0u);
+    const uint32_t cut = image.Directory().files[i].offset + kExtractPieceSize + kExtractPieceSize / 2;
+    std::error_code ec;
+    std::filesystem::resize_file(o.work.Path() / "installer.exe", cut, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ResetProgress();
+    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), kErrFileInvalid);
+    EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"first.bin"});
+}
+
+// A record that does not unpack is reported as such even when its target cannot be
+// made, and a stream that breaks after its first pieces leaves no target behind.
+TEST(ArchiveExtract, MainProgramBrokenLateLeavesNoTarget) {
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        SCOPED_TRACE(kind);
+        const Bytes program = Pattern(kUnpackPieceSize * 3, 9);
+        Bytes record;
+        ASSERT_EQ(PackPackage(kind, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
+        record[record.size() - 100] ^= 0x55;  // damage near the end: the first pieces decode
+        record[record.size() - 3000] ^= 0x55;
+        ArchiveImage image;
+        const size_t i = image.Add("setup.pkg", record);
+        image.Directory().main_offset = image.Directory().files[i].offset;
+        image.Directory().main_size = image.Directory().files[i].size;
+        Opened o(image);
+        ASSERT_EQ(o.open_result, 0u);
+        EXPECT_EQ(o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()), kErrFileInvalid);
+        EXPECT_TRUE(o.out.Listing().empty());
+        EXPECT_EQ(o.archive.ExtractMainProgram(o.out.Wide("missing/setup.ovr").c_str()), kErrFileInvalid);
+    }
+}
+
+#if !defined(_WIN32)
+// Writes fail once a file would pass a size limit (the signal that would end the
+// process is ignored meanwhile); restored on every path.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// The disk refuses the second piece: the partly written entry or program is deleted
+// and the error of the write is returned (the program's as 82).
+TEST(ArchiveExtract, WriteFailingInTheSecondPieceDeletesThePartialFile) {
+    ArchiveImage image;
+    image.Add("small.bin", Text("small"));
+    image.AddMain("setup.pkg", Pattern(kUnpackPieceSize * 2, 5), kPackerZlib);  // also the second entry
+    Opened o(image);
+    ASSERT_EQ(o.open_result, 0u);
+    SfxResult files = kOk, program = kOk;
+    {
+        const FileSizeLimit limit(kExtractPieceSize + kExtractPieceSize / 4);
+        ResetProgress();
+        files = o.archive.ExtractFiles(o.out.Wide().c_str());
+        program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str());
+    }
+    EXPECT_NE(files, kOk);
+    EXPECT_NE(files, kErrFileInvalid) << "the output's error, not the archive's";
+    EXPECT_EQ(program, kErrCannotMake);
+    EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"small.bin"});
+}
+#endif
 
 TEST(ArchiveEntryName, SafeNames) {
     const struct {

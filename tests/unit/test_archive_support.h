@@ -15,7 +15,7 @@
 
 #include "archive/directory_writer.h"
 #include "archive/sfx_archive.h"
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 
 namespace archive_test {
 using testkit::Bytes;

@@ -2,17 +2,8 @@
 // checks that keep a bad public key out of a key set.
 #include "test_signature_fixtures.h"
 
-#include <cryptopp/integer.h>
-
 namespace sigtest {
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string KeyPath(const std::string& leaf) { return RuntimeDir(SFX_TEST_KEY_DIR) + "/" + leaf; }
 
 TEST(SignatureKeys, PrivateKeyDerivesItsPublicHalf) {
     SIGTEST_REQUIRE_KEYS();
@@ -25,6 +16,15 @@ TEST(SignatureKeys, PrivateKeyDerivesItsPublicHalf) {
     }
     EXPECT_NE(std::memcmp(&Keys().sets[0], &Keys().sets[1], sizeof(DsaKeySet)), 0);
 }
+
+// Key files are read and written on the build side only.
+#ifndef _WIN32
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string KeyPath(const std::string& leaf) { return RuntimeDir(SFX_TEST_KEY_DIR) + "/" + leaf; }
 
 TEST(SignatureKeys, EncodeParseRoundTrip) {
     SIGTEST_REQUIRE_KEYS();
@@ -51,6 +51,11 @@ TEST(SignatureKeys, MalformedFilesAreRefusedWithAReason) {
         s[s.find('\n') + 10] = c;
         return s;
     };
+    auto relabelled = [](std::string s, const std::string& from, const std::string& to) {
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
+    };
     auto cut = [](std::string s, size_t keep_lines) {
         size_t pos = 0;
         for (size_t i = 0; i < keep_lines; ++i) pos = s.find('\n', pos) + 1;
@@ -69,6 +74,8 @@ TEST(SignatureKeys, MalformedFilesAreRefusedWithAReason) {
         {"Encrypted", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n-----END ENCRYPTED PRIVATE KEY-----\n", true,
          "encrypted"},
         {"NoEndLine", priv.substr(0, priv.find("-----END")), true, "PRIVATE KEY"},
+        {"TraditionalLabel", relabelled(priv, "PRIVATE KEY", "DSA PRIVATE KEY"), true, "PKCS#8"},
+        {"PublicUnderCertificateLabel", relabelled(pub, "PUBLIC KEY", "CERTIFICATE"), false, "PUBLIC KEY"},
         {"NotBase64", body_char_changed(priv, '!'), true, "PRIVATE KEY"},
         {"TruncatedDer", cut(priv, 3), true, "version"},
         {"TruncatedPublicDer", cut(pub, 3), false, "SubjectPublicKeyInfo"},
@@ -90,6 +97,7 @@ TEST(SignatureKeys, MalformedFilesAreRefusedWithAReason) {
     EXPECT_FALSE(LoadPrivateKeyPem(KeyPath("no-such.pem"), key, error));
     EXPECT_NE(error.find("no-such.pem"), std::string::npos);
 }
+#endif
 
 TEST(SignatureKeys, KeySetChecksDomainConditions) {
     SIGTEST_REQUIRE_KEYS();

@@ -2,8 +2,6 @@
 // the key sets are tried, and what tampering does to each kind of block.
 #include "test_signature_fixtures.h"
 
-#include <cryptopp/integer.h>
-
 namespace sigtest {
 namespace {
 

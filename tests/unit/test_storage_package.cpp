@@ -2,18 +2,20 @@
 // magic lookup, and what is (not) read from a record that is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
 namespace {
 using storage_test::Pattern;
 using storage_test::ScratchDir;
+using storage_test::ReadAll;
 using storage_test::WriteAll;
 using Bytes = std::vector<uint8_t>;
 
@@ -150,6 +152,85 @@ std::vector<PackageCase> PackageCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackPackageTest, ::testing::ValuesIn(PackageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sink that keeps what it is given and the largest piece it saw.
+struct CollectingSink : UnpackSink {
+    void Put(const uint8_t* bytes, uint32_t count) override {
+        out.insert(out.end(), bytes, bytes + count);
+        if (count > largest) largest = count;
+    }
+    Bytes out;
+    uint32_t largest = 0;
+};
+
+// The piecewise unpacker over every row of the whole-record table: the same records
+// succeed with the same bytes, the same records fail, whatever the piece size, with
+// the record in the middle of a larger file.
+class UnpackRegionTest : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(UnpackRegionTest, AgreesWithWholeRecordUnpacking) {
+    const PackageCase& c = GetParam();
+    const Bytes file = Bytes(37, 0x5A) + c.record + Bytes(11, 0xC3);
+    for (uint32_t piece : {1u, 3u, 4096u, kUnpackPieceSize}) {
+        SCOPED_TRACE(piece);
+        Bytes copy = file;
+        CMFile f;
+        ASSERT_TRUE(f.Open(copy.data(), static_cast<uint32_t>(copy.size())));
+        CollectingSink sink;
+        const SfxResult r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
+        if (c.result == kOk) {
+            EXPECT_EQ(r, kOk);
+            EXPECT_EQ(sink.out, c.out);
+        } else {
+            EXPECT_NE(r, kOk);
+        }
+        EXPECT_LE(sink.largest, piece);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackRegionTest, ::testing::ValuesIn(PackageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Records of many pieces, spoiled in the ways a stream can go wrong past its first
+// piece: the piecewise verdict is the whole-record one.
+TEST(UnpackRegionTest, SpoiledLongRecordsAgreeWithWholeRecordUnpacking) {
+    struct Spoil {
+        const char* name;
+        size_t flip_at;        // 0: none; else a byte of the data (from the head's end) to flip
+        int64_t cut;           // bytes taken off the end of the data (P follows)
+        int64_t unpacked_delta;
+    };
+    const Spoil spoils[] = {
+        {"intact", 0, 0, 0},          {"flipped_late", 9000, 0, 0},   {"cut_by_one", 0, 1, 0},
+        {"cut_in_half", 0, -2, 0},    {"declared_one_more", 0, 0, 1}, {"declared_one_less", 0, 0, -1},
+        {"declared_half", 0, 0, -150000},
+    };
+    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+        for (const Bytes& data : {Text(300000), Pattern(300000, 8)}) {
+            const Bytes record = PackOrFail(kind, data);
+            const size_t packed = record.size() - kPackageHeadSize;
+            for (const Spoil& s : spoils) {
+                SCOPED_TRACE(std::string(kind == kPackerZlib ? "zlib_" : "lzma_") + s.name);
+                const size_t cut = s.cut == -2 ? packed / 2 : static_cast<size_t>(s.cut);
+                Bytes spoiled(record.begin(), record.end() - static_cast<std::ptrdiff_t>(cut));
+                if (s.flip_at != 0 && s.flip_at < packed) spoiled[kPackageHeadSize + s.flip_at] ^= 0x40;
+                const uint32_t u = static_cast<uint32_t>(static_cast<int64_t>(data.size()) + s.unpacked_delta);
+                std::copy_n(Dw(u).begin(), 4, spoiled.begin() + 16);
+                std::copy_n(Dw(static_cast<uint32_t>(packed - cut)).begin(), 4, spoiled.begin() + 20);
+                const Outcome whole = Unpack(spoiled);
+                for (uint32_t piece : {4093u, kUnpackPieceSize}) {
+                    CMFile f;
+                    ASSERT_TRUE(f.Open(spoiled.data(), static_cast<uint32_t>(spoiled.size())));
+                    CollectingSink sink;
+                    const SfxResult r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
+                    EXPECT_EQ(r == kOk, whole.result == kOk) << piece << ": " << r << " vs " << whole.result;
+                    if (r == kOk) EXPECT_EQ(sink.out, whole.out);
+                    EXPECT_LE(sink.out.size(), u) << "never more than the record's U";
+                }
+            }
+        }
+    }
+}
+
 TEST(UnpackPackageTest, UnknownMagicReadsNothingButTheMagic) {
     Bytes record = Record(kPackageMagicZlib, 3, 11, kAbcZlib);
     record[15] = 'x';
@@ -211,6 +292,62 @@ TEST(PackPackageTest, NoMethodIsRefused) {
     const uint8_t b = 0;
     EXPECT_EQ(PackPackage(kPackerNone, &b, 1, record), kErrInvalidParameter);
     EXPECT_EQ(PackPackage(static_cast<PackerKind>(7), &b, 1, record), kErrInvalidParameter);
+}
+
+// Packing a file into a record file: the record unpacks to the input whatever window
+// the encoder keeps (the header announces the default one), zlib's is the in-memory
+// record byte for byte, and an input that ends early or a record that would pass its
+// bound is refused.
+TEST(PackFileToRecordTest, RecordsFromFiles) {
+    struct Case {
+        const char* name;
+        PackerKind kind;
+        Bytes input;
+        uint32_t window;
+        int64_t claimed_delta;  // length claimed = real length + delta
+        SfxResult result;
+    };
+    // Repeats 40 KiB apart: a 4 KiB window cannot reach them, the default one can.
+    Bytes spread = Pattern(40000, 12);
+    spread = spread + spread + spread;
+    const Case cases[] = {
+        {"zlib_text", kPackerZlib, Text(3000000), 0, 0, kOk},
+        {"zlib_empty", kPackerZlib, {}, 0, 0, kOk},
+        {"lzma_text_default_window", kPackerLzma, Text(3000000), 0, 0, kOk},
+        {"lzma_far_repeats_small_window", kPackerLzma, spread, 4096, 0, kOk},
+        {"lzma_far_repeats_default_window", kPackerLzma, spread, 0, 0, kOk},
+        {"lzma_empty", kPackerLzma, {}, 0, 0, kOk},
+        {"zlib_input_ends_early", kPackerZlib, Text(5000), 0, 1, kErrFileInvalid},
+        {"lzma_input_ends_early", kPackerLzma, Text(5000), 0, 1, kErrFileInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteAll(dir.Fs("in"), c.input);
+        CUFile in, out;
+        ASSERT_TRUE(in.OpenRead(dir.Path("in").c_str()));
+        ASSERT_TRUE(out.Create(dir.Path("out").c_str()));
+        const uint32_t claimed = static_cast<uint32_t>(static_cast<int64_t>(c.input.size()) + c.claimed_delta);
+        uint32_t size = 0;
+        EXPECT_EQ(PackFileToRecord(c.kind, in, claimed, out, &size, {}, c.window), c.result);
+        out.Close();
+        if (c.result != kOk) continue;
+        const Bytes record = ReadAll(dir.Fs("out"));
+        EXPECT_EQ(size, record.size());
+        EXPECT_EQ(Unpack(record).out, c.input);
+        if (c.kind == kPackerZlib) EXPECT_EQ(record, PackOrFail(kPackerZlib, c.input));
+        if (c.kind == kPackerLzma)
+            EXPECT_EQ(Bytes(record.begin() + 24, record.begin() + 29), (Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}));
+    }
+}
+
+TEST(PackFileToRecordTest, MemoryBoundFollowsTheWindowAndTheInput) {
+    const uint64_t full = PackMemoryBound(kPackerLzma, 0, 100u << 20);
+    EXPECT_EQ(PackMemoryBound(kPackerLzma, kLzmaDefaultWindow, 100u << 20), full);
+    EXPECT_LT(PackMemoryBound(kPackerLzma, 1u << 22, 100u << 20), full / 3);
+    EXPECT_EQ(PackMemoryBound(kPackerLzma, 0, 1000), PackMemoryBound(kPackerLzma, 4096, 1000))
+        << "a small input needs no large window";
+    EXPECT_LT(PackMemoryBound(kPackerZlib, 0, 100u << 20), uint64_t{8} << 20);
 }
 
 TEST(PackageKindOfTest, MatchesAllSixteenBytes) {

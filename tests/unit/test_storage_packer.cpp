@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "storage/packer.h"
+#include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
 namespace {
@@ -35,10 +36,9 @@ std::unique_ptr<DataPacker> Make(PackerKind kind) {
 }
 
 Bytes Packed(PackerKind kind, const Bytes& in) {
-    auto packer = Make(kind);
-    Bytes out(packer->MaxPackedSize(static_cast<uint32_t>(in.size())));
+    Bytes out(Make(kind)->MaxPackedSize(static_cast<uint32_t>(in.size())));
     uint32_t len = static_cast<uint32_t>(out.size());
-    EXPECT_EQ(packer->Pack(in.data(), static_cast<uint32_t>(in.size()), out.data(), &len), 0);
+    EXPECT_EQ(PackBlock(kind, in.data(), static_cast<uint32_t>(in.size()), out.data(), &len), 0);
     out.resize(len);
     return out;
 }
@@ -114,7 +114,7 @@ TEST(PackerLzma, CapacityOfFiveOrLessIsRefusedUntouched) {
     for (uint32_t capacity : {0u, 1u, 5u}) {
         Bytes dst(8, 0xEE);
         uint32_t len = capacity;
-        EXPECT_EQ(DataPackerLzma().Pack(in.data(), 100, dst.data(), &len), 234) << capacity;
+        EXPECT_EQ(PackLzma(in.data(), 100, dst.data(), &len), 234) << capacity;
         EXPECT_EQ(len, capacity);
         EXPECT_EQ(dst, Bytes(8, 0xEE)) << capacity;
     }
@@ -124,7 +124,7 @@ TEST(PackerLzma, TooSmallDestinationReportsOutputFull) {
     const Bytes in = Pattern(4000);
     Bytes dst(64);
     uint32_t len = 64;
-    EXPECT_EQ(DataPackerLzma().Pack(in.data(), 4000, dst.data(), &len), 7);
+    EXPECT_EQ(PackLzma(in.data(), 4000, dst.data(), &len), 7);
     EXPECT_LE(len, 64u);
 }
 
@@ -244,4 +244,55 @@ TEST(PackerCorruptStream, DecodersRejectDamagedData) {
               Z_DATA_ERROR);
 }
 
+}  // namespace
+
+namespace {
+// The encoders are fed in pieces and report progress: the zlib output must still be
+// compress2's, byte for byte, and the reports must climb to the input's length.
+TEST(PackerPieces, ZlibMatchesCompress2AndProgressClimbsToTheEnd) {
+    for (size_t n : {size_t{0}, size_t{1} << 20, (size_t{5} << 20) / 2 + 17}) {
+        SCOPED_TRACE(n);
+        const Bytes in = Text(n);
+        Bytes expected(compressBound(static_cast<uLong>(n)));
+        uLongf expected_len = static_cast<uLongf>(expected.size());
+        ASSERT_EQ(compress2(expected.data(), &expected_len, in.data(), static_cast<uLong>(n), 9), Z_OK);
+        expected.resize(expected_len);
+
+        std::vector<uint64_t> reports;
+        Bytes out(DataPackerZlib().MaxPackedSize(static_cast<uint32_t>(n)));
+        uint32_t len = static_cast<uint32_t>(out.size());
+        ASSERT_EQ(PackZlib(in.data(), static_cast<uint32_t>(n), out.data(), &len,
+                           [&](uint64_t done) { reports.push_back(done); }),
+                  0);
+        out.resize(len);
+        EXPECT_EQ(out, expected);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), n);
+        if (n > (size_t{2} << 20)) EXPECT_GE(reports.size(), 3u) << "reports while packing, not only at the end";
+    }
+}
+
+TEST(PackerPieces, LzmaProgressClimbsToTheEnd) {
+    const Bytes in = Pattern(3u << 20, 6);
+    std::vector<uint64_t> reports;
+    Bytes out(DataPackerLzma().MaxPackedSize(static_cast<uint32_t>(in.size())));
+    uint32_t len = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(PackLzma(in.data(), static_cast<uint32_t>(in.size()), out.data(), &len,
+                       [&](uint64_t done) { reports.push_back(done); }),
+              0);
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_LT(reports.front(), in.size());
+    EXPECT_EQ(reports.back(), in.size());
+}
+
+// A destination too small for the stream fails as compress2 does, whichever piece
+// runs out of room.
+TEST(PackerPieces, ZlibDestinationTooSmallInALaterPiece) {
+    const Bytes in = Pattern(3u << 20, 2);  // random: packs to about its own size
+    Bytes out(1u << 20);
+    uint32_t len = static_cast<uint32_t>(out.size());
+    EXPECT_EQ(PackZlib(in.data(), static_cast<uint32_t>(in.size()), out.data(), &len), Z_BUF_ERROR);
+}
 }  // namespace

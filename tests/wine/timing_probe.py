@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Timing probe (not a test): the stub's size, and the time from an installer's start to
 its main program's start for a 100 MB installer under wine, next to the floor for the
-same file under the same runtime: one MD5 pass over it plus writing its bytes once.
+same file under the same runtime (tests/wine/floor_probe.cpp).
 
   timing_probe.py --config build/win/tests/wine/e2e_config.json [--mb 100] [--runs 3]
 """
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -67,14 +68,18 @@ def main():
     # What starting any program costs under wine: the stand-in started directly.
     direct = [start_to_main(cfg, folder, cfg.demo_setup, "") for _ in range(a.runs)]
     print("process start alone (the stand-in started directly): median %.0f ms" % statistics.median(direct))
+    listing = json.loads(sfxtool(cfg, "list", "--json", installer))
+    ranges = " ".join('"%s:%d:%d"' % (e["name"], e["offset"], e["size"]) for e in listing["entries"])
     floors = []
     for _ in range(a.runs):
-        seen = parse_lines(run_to_file(cfg.wine(cfg.floor_probe, winpath(installer), winpath(folder)), None,
+        cmd = '"%s" "%s" "%s" %s' % (winpath(cfg.floor_probe), winpath(installer), winpath(cfg.demo_setup), ranges)
+        seen = parse_lines(run_to_file(cfg.wine(cfg.run_child, cmd), dict(os.environ, SFX_SETUP_EXIT="0"),
                                        os.path.join(folder, "floor.out")))
-        floors.append((float(seen["md5_ms"][0]), float(seen["write_ms"][0]), float(seen["floor_ms"][0])))
-    md5, write, floor = (statistics.median(x) for x in zip(*floors))
-    print("floor (one MD5 pass + writing the bytes once, under wine): median %.0f ms (MD5 %.0f ms, write %.0f ms)"
-          % (floor, md5, write))
+        floors.append((float(seen["md5_ms"][0]), float(seen["copy_ms"][0]), float(seen["floor_ms"][0])))
+    md5, copy, floor = (statistics.median(x) for x in zip(*floors))
+    print("floor (libraries, one MD5 pass, the entries copied, the program run, clean-up; under wine): "
+          "median %.0f ms (MD5 %.0f ms, copy %.0f ms)" % (floor, md5, copy))
+    print("the side-by-side hand-over benchmark: bench/handover_wine.py")
     return 0
 
 

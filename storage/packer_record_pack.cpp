@@ -1,0 +1,66 @@
+// Packing a block into a new package record, for the build side.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "storage/packer_pack.h"
+
+namespace {
+constexpr uint32_t kLengthsOffset = kPackageMagicSize;
+// Codes of the codecs that mean memory ran out (zlib's Z_MEM_ERROR, the SDK's SZ_ERROR_MEM).
+constexpr int32_t kZlibNoMemory = -4;
+constexpr int32_t kLzmaNoMemory = 2;
+
+void PutDwordLE(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+}  // namespace
+
+int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
+                  const PackProgress& progress) {
+    if (kind == kPackerZlib) return PackZlib(src, srcLen, dst, dstLen, progress);
+    if (kind == kPackerLzma) return PackLzma(src, srcLen, dst, dstLen, progress);
+    return static_cast<int32_t>(kErrInvalidParameter);
+}
+
+SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+                      const PackProgress& progress) {
+    const char* magic = PackageMagicOf(kind);
+    if (magic == nullptr) return kErrInvalidParameter;
+    DataPackerZlib zlib;
+    DataPackerLzma lzma;
+    DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
+    const int32_t noMemory = kind == kPackerZlib ? kZlibNoMemory : kLzmaNoMemory;
+
+    uint32_t capacity = bounds.MaxPackedSize(length);
+    // Packed into a bare allocation: only the pages the packer writes are ever
+    // touched, and the record then takes just the packed bytes.
+    std::unique_ptr<uint8_t, void (*)(void*)> packed(static_cast<uint8_t*>(std::malloc(capacity != 0 ? capacity : 1)),
+                                                     std::free);
+    if (!packed) {
+        record.clear();
+        return kErrNotEnoughMemory;
+    }
+    const int32_t r = PackBlock(kind, data, length, packed.get(), &capacity, progress);
+    if (r != 0) {
+        record.clear();
+        return r == noMemory ? kErrNotEnoughMemory : kErrMoreData;
+    }
+    try {
+        record.clear();
+        record.shrink_to_fit();
+        record.reserve(size_t{kPackageHeadSize} + capacity);
+    } catch (...) {
+        record.clear();
+        return kErrNotEnoughMemory;
+    }
+    record.insert(record.end(), magic, magic + kPackageMagicSize);
+    record.resize(kPackageHeadSize);
+    PutDwordLE(record.data() + kLengthsOffset, length);
+    PutDwordLE(record.data() + kLengthsOffset + 4, capacity);
+    record.insert(record.end(), packed.get(), packed.get() + capacity);
+    return kOk;
+}
