@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kMainSize = 36u << 20;     // a main setup program of the usual size
+// The hand-over under wine starts a stand-in main program that exits at once: the same
+// payload with such a small program gives the native side of that figure.
+constexpr size_t kStandInMainSize = 64u << 10;
 constexpr size_t kPackageSize = 17u << 20;  // five more packages, already compressed data
 constexpr int kPackages = 5;
 constexpr size_t kPiece = 1u << 20;
@@ -51,15 +55,15 @@ uint32_t Next() {
 
 // Program-like bytes: words with short random stretches, packing to well under half,
 // as code and resources do.
-Bytes MainProgram() {
+Bytes MainProgram(size_t main_size) {
     static const char* const kWords[] = {"setup ", "install ", "mov eax, ", "call ", "push ", "ret ", "0x4000 "};
     Bytes v;
-    v.reserve(kMainSize);
-    while (v.size() < kMainSize) {
+    v.reserve(main_size);
+    while (v.size() < main_size) {
         if (Next() % 8 == 0) {
-            for (int i = 0; i < 16 && v.size() < kMainSize; ++i) v.push_back(static_cast<uint8_t>(Next()));
+            for (int i = 0; i < 16 && v.size() < main_size; ++i) v.push_back(static_cast<uint8_t>(Next()));
         } else {
-            for (const char* w = kWords[Next() % 7]; *w != 0 && v.size() < kMainSize; ++w) v.push_back(*w);
+            for (const char* w = kWords[Next() % 7]; *w != 0 && v.size() < main_size; ++w) v.push_back(*w);
         }
     }
     return v;
@@ -71,7 +75,7 @@ Bytes Random(size_t n) {
     return v;
 }
 
-InstallerPlan Payload() {
+InstallerPlan Payload(size_t main_size = kMainSize) {
     g_state = 2463534242u;
     InstallerPlan plan;
     plan.stub = Random(200000);
@@ -79,7 +83,7 @@ InstallerPlan Payload() {
     plan.stub[1] = 'Z';
     BuildEntry main;
     main.name = "setup.exe";
-    main.data = MainProgram();
+    main.data = MainProgram(main_size);
     plan.entries.push_back(std::move(main));
     for (int i = 0; i < kPackages; ++i) {
         BuildEntry e;
@@ -110,13 +114,16 @@ const Keys& BuildKeysOnce() {
 
 // The installer, built once and kept between runs; rebuilt when it no longer opens
 // (other keys compiled in, or a changed layout).
-const fs::path& Installer() {
-    static const fs::path path = [] {
-        const fs::path p = BenchFolder() / "installer-100mb.exe";
+const fs::path& Installer(size_t main_size = kMainSize) {
+    static std::map<size_t, fs::path> built;
+    auto known = built.find(main_size);
+    if (known != built.end()) return known->second;
+    const fs::path& path = built[main_size] = [main_size] {
+        const fs::path p = BenchFolder() / ("installer-100mb-main" + std::to_string(main_size >> 10) + "k.exe");
         CUFile probe_file;
         CSfxArchive probe;
         if (fs::exists(p) && probe_file.OpenRead(p.wstring().c_str()) && probe.OpenArchive(probe_file) == kOk) return p;
-        InstallerPlan plan = Payload();
+        InstallerPlan plan = Payload(main_size);
         Bytes out;
         if (!BuildKeysOnce().ok || BuildInstaller(plan, BuildKeys{&BuildKeysOnce().set0, &BuildKeysOnce().set1}, out) != kOk)
             return fs::path();
@@ -253,8 +260,9 @@ BENCHMARK(BM_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The two side by side in the same run, in turns: the medians of each and their ratio,
 // also against the raw floor plus the main program's unpacking, and the peak memory
 // each adds to the process (the high-water mark reset before each).
+// The argument is the main program's size in KiB: the usual 36 MiB, or the stand-in's.
 void BM_OpenAndExtractVsRawFloor(benchmark::State& state) {
-    const fs::path& installer = Installer();
+    const fs::path& installer = Installer(static_cast<size_t>(state.range(0)) << 10);
     if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
     const std::vector<SfxEntry> entries = ListedEntries(installer);
     if (entries.empty()) return state.SkipWithError("open failed");
@@ -300,7 +308,13 @@ void BM_OpenAndExtractVsRawFloor(benchmark::State& state) {
     state.counters["floor_peak_MB"] = floor_peak;
     state.counters["peak_over_floor_MB"] = program_peak - floor_peak;
 }
-BENCHMARK(BM_OpenAndExtractVsRawFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_OpenAndExtractVsRawFloor)
+    ->ArgName("main_KiB")
+    ->Arg(static_cast<int64_t>(kMainSize >> 10))
+    ->Arg(static_cast<int64_t>(kStandInMainSize >> 10))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 
 // Building: packing every input, signing, laying out (one thread, as the library call
 // runs) against packing alone.

@@ -8,14 +8,7 @@
 #include <memory>
 #include <new>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#endif
+#include "storage/lzma_sdk_lean.h"
 #include "LzmaEnc.h"
 
 #include "storage/packer_pack.h"

@@ -5,15 +5,7 @@
 #include <memory>
 #include <new>
 
-// The SDK's Types.h pulls in <windows.h> on Windows; keep it lean there.
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#endif
+#include "storage/lzma_sdk_lean.h"
 #include "LzmaDec.h"
 
 #include "storage/packer.h"

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child_report.h"
 #include "helper_text.h"
 
 namespace {
@@ -70,19 +71,7 @@ int Run(int argc, wchar_t** argv) {
   }
   std::printf("pid %lu\n", pi.dwProcessId);
   std::fflush(stdout);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
-  std::printf("ended %llu\n", e2e::NowTicks());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  if (!ok) {
-    std::printf("error %lu\n", GetLastError());
-    return 1;
-  }
-  std::printf("exitcode 0x%08lX\n", code);
-  std::fflush(stdout);
-  return 0;
+  return e2e::ReportChildExit(pi, true);
 }
 
 int Hold(wchar_t** argv) {

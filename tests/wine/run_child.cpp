@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "child_report.h"
 #include "helper_text.h"
 
 int main() {
@@ -43,17 +44,5 @@ int main() {
   }
   std::printf("pid %lu\n", pi.dwProcessId);
   std::fflush(stdout);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
-  std::printf("ended %llu\n", e2e::NowTicks());
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  if (!ok) {
-    std::printf("error %lu\n", GetLastError());
-    return 1;
-  }
-  std::printf("exitcode 0x%08lX\n", code);
-  std::fflush(stdout);
-  return 0;
+  return e2e::ReportChildExit(pi, true);
 }

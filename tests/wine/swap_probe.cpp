@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "child_report.h"
 #include "helper_text.h"
 
 namespace {
@@ -104,16 +105,5 @@ int main() {
   // A swap after the installer's end shows nothing about it.
   std::printf("alive_after_swap %d\n", WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT ? 1 : 0);
 
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  const BOOL ok = GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  if (!ok) {
-    std::printf("error %lu\n", GetLastError());
-    return 1;
-  }
-  std::printf("exitcode 0x%08lX\n", code);
-  std::fflush(stdout);
-  return 0;
+  return e2e::ReportChildExit(pi, false);
 }
