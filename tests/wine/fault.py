@@ -77,6 +77,18 @@ def big_entry(cfg, out, folder):
     installers._build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
 
 
+def padded_stub(cfg, out, folder):
+    """The plain payload behind a stub padded with 2 MiB of zeros after its image, so that
+    the installer is larger than everything a run writes: a 1 MiB disk cannot take the
+    "/Autorun" copy, yet holds the working folder of the normal run."""
+    stub = os.path.join(folder, "fault_padded_stub.exe")
+    with open(cfg.stub, "rb") as f:
+        image = f.read()
+    with open(stub, "wb") as f:
+        f.write(image + b"\0" * (2 * MIB))
+    installers._build(cfg, out, folder, stub=stub)
+
+
 def crashing(cfg, out, folder):
     """A main program that crashes right after it has started."""
     pkg, txt = installers._samples(folder)
@@ -100,6 +112,7 @@ RECIPES = {
     "broken_trailer": installers.broken_trailer,
     "broken_main_package": installers.broken_main_package,
     "big_entry": big_entry,
+    "padded_stub": padded_stub,
     "crashing": crashing,
     "tampered": tampered,
 }
@@ -327,7 +340,7 @@ def cases():
               note="a read-only mount stands in for a TEMP without write access (root passes every ACL)"),
         # The copy for /Autorun does not fit: its remains go and the normal run follows,
         # so the main program's own exit code comes through (a made copy gives 0).
-        Fault("autorun_copy_fails", "plain", "/Autorun /x", MAIN_EXIT, None, 1, on_small_disk(MIB), root=True,
+        Fault("autorun_copy_fails", "padded_stub", "/Autorun /x", MAIN_EXIT, None, 1, on_small_disk(MIB), root=True,
               check=check_autorun_fell_back),
         # A file of the working folder stays open in another process: the deletion is
         # retried, the folder stays with that file, the exit code is the main program's.
