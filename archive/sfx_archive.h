@@ -41,6 +41,15 @@ constexpr int32_t kArchiveModeExtract = 0;
 // The result of a CMDP record of the wrong length.
 constexpr SfxResult kErrBadMainProgramRecord = 0xFFFFFFFFu;
 
+// Which own blocks let a file open as an archive. An MD5 block carries no key: anyone
+// can make one, and it covers only the bytes 0x20..0x7F of the file. So by default only
+// a DSA signature lets an archive open; accepting the MD5 block is a build option for
+// closed test set-ups (SFX_ACCEPT_MD5_FILE_BLOCK, see own_block_policy.h).
+enum class OwnBlockPolicy : int32_t {
+    kSignedOnly = 0,
+    kAlsoMd5 = 1,
+};
+
 class CSfxArchive;
 
 // One listed file: written raw into the working folder under its name.
@@ -65,16 +74,20 @@ public:
     CSfxArchive(const CSfxArchive&) = delete;
     CSfxArchive& operator=(const CSfxArchive&) = delete;
 
-    // Verifies the whole file, then reads the trailer and the packed directory.
-    // Returns 0; 2 when the file cannot be opened; 87 when MODE is missing or not
-    // "extract"; 1006 for a missing or failing signature, a text-signed file, a bad
-    // trailer or directory package, or a last PTRL of the wrong length; 0xFFFFFFFF for
-    // a CMDP of the wrong length. After a failure the object may hold part of the
+    // Verifies the whole file against the compiled-in keys, then reads the trailer and
+    // the packed directory, every byte through `file`. The archive borrows the file: it
+    // must stay open, and unchanged, until the archive is destroyed; every later read
+    // (extraction) goes through it too.
+    // Returns 0; 87 when MODE is missing or not "extract"; 1006 for a missing or failing
+    // signature, an own block the policy refuses (text; MD5 unless accepted), a bad
+    // trailer or directory package, or a last PTRL of the wrong length; 0xFFFFFFFF for a
+    // CMDP of the wrong length. After a failure the object may hold part of the
     // directory and is not to be extracted from.
-    SfxResult OpenArchive(const wchar_t* path);
+    SfxResult OpenArchive(CGenFile& file, OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly);
     // Steps after the signature check, given where the trailer ends: what OpenArchive
-    // does once it trusts the file. Same codes as OpenArchive, without the signature's.
-    SfxResult OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_end);
+    // does once it trusts the file. Borrows the file as OpenArchive does. Same codes as
+    // OpenArchive, without the signature's.
+    SfxResult OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
 
     // Unpacks the main program's package record to target. Returns 0; 1006 when its
     // region lies outside the file, or is no package record that unpacks (no target is
@@ -91,7 +104,8 @@ public:
     uint32_t MainProgramOffset() const { return main_offset_; }
     uint32_t MainProgramSize() const { return main_size_; }
     const std::vector<SfxEntry>& Entries() const { return entries_; }
-    CUFile& File() { return file_; }
+    // The borrowed file; a closed memory file before any open.
+    CGenFile& File() { return *file_; }
 
 private:
     friend SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
@@ -100,7 +114,8 @@ private:
     int32_t mode_ = kArchiveModeExtract;
     uint32_t main_offset_ = 0;
     uint32_t main_size_ = 0;
-    CUFile file_;
+    CMFile no_file_;
+    CGenFile* file_ = &no_file_;
     std::wstring sfx_name_;
     std::wstring cmd_template_;
     std::vector<SfxEntry> entries_;

@@ -11,19 +11,19 @@
 namespace {
 // A region recorded in the directory must lie inside the file: Map would otherwise
 // hand back zeros for the missing tail and they would be written as if they were data.
-bool RegionInsideFile(CUFile& file, uint32_t offset, uint32_t size) {
+bool RegionInsideFile(CGenFile& file, uint32_t offset, uint32_t size) {
     const uint32_t file_size = file.GetSize();
     return offset <= file_size && size <= file_size - offset;
 }
 }  // namespace
 
 SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
-    if (!RegionInsideFile(file_, main_offset_, main_size_)) return kErrFileInvalid;
-    file_.Seek(static_cast<int32_t>(main_offset_), kFromStart);
+    if (!RegionInsideFile(*file_, main_offset_, main_size_)) return kErrFileInvalid;
+    file_->Seek(static_cast<int32_t>(main_offset_), kFromStart);
     uint8_t* unpacked = nullptr;
     uint32_t unpacked_size = 0;
     {
-        MappedBytes packed(file_, main_size_);
+        MappedBytes packed(*file_, main_size_);
         if (packed.get() == nullptr) return kErrFileInvalid;
         CMFile view;
         if (!view.Open(packed.get(), main_size_)) return kErrFileInvalid;
@@ -57,7 +57,7 @@ SfxResult CSfxArchive::ExtractFiles(const wchar_t* folder) {
 
 SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder) const {
     if (!IsSafeEntryName(name)) return kErrInvalidName;
-    CUFile& source = archive.File();
+    CGenFile& source = archive.File();
     if (!RegionInsideFile(source, offset, size)) return kErrFileInvalid;
     source.Seek(static_cast<int32_t>(offset), kFromStart);
     MappedBytes bytes(source, size);

@@ -1,25 +1,43 @@
-// Opening the archive: the whole file is verified first; only then is the trailer
-// in front of its own block trusted.
+// Opening the archive: the whole file is verified first, through the same open file
+// that the archive then reads; only then is the trailer in front of its own block
+// trusted.
+#include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
-#include "signature/signature.h"
-#include "signature/verify.h"
 
-SfxResult CSfxArchive::OpenArchive(const wchar_t* path) {
+SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+                             OwnBlockPolicy policy, bool verify, OpenReport* report) {
+    OpenReport local;
+    OpenReport& r = report != nullptr ? *report : local;
+    r = OpenReport();
+
     SignatureKind kind = SignKindText;
     uint32_t signed_length = 0;
-    if (FindSignature(path, nullptr, &kind, &signed_length) != kOk) return kErrFileInvalid;
-    const int32_t mode = kind == SignKindMd5 ? VerifyMd5Only : VerifySigned;
-    if (VerifyFile(mode, path) != kOk) return kErrFileInvalid;
-    uint32_t trailer_end = 0;
-    if (kind == SignKindBinary) {
-        trailer_end = signed_length;
-    } else if (kind == SignKindMd5) {
-        // The trailer never lies before the start of the file: a block at offset 0 or 1
-        // leaves no room, and E < 20 is refused below anyway.
-        if (signed_length < kMd5TrailerGap) return kErrFileInvalid;
-        trailer_end = signed_length - kMd5TrailerGap;
-    } else {
-        return kErrFileInvalid;
+    if (FindSignature(file, nullptr, &kind, &signed_length) != kOk) return kErrFileInvalid;
+    r.stage = OpenStage::kPolicy;
+    r.kind = kind;
+    r.signed_length = signed_length;
+    // The trailer ends where a binary block's signature begins, and two bytes before an
+    // MD5 block's opening tag; 0 where there is no room (refused below).
+    if (kind == SignKindBinary) r.trailer_end = signed_length;
+    if (kind == SignKindMd5 && signed_length >= kMd5TrailerGap) r.trailer_end = signed_length - kMd5TrailerGap;
+    // A text-signed file has no trailer place; an MD5 block proves nothing about who
+    // made the file, so it opens only where the build accepts it.
+    const bool kind_accepted =
+        kind == SignKindBinary || (kind == SignKindMd5 && (policy == OwnBlockPolicy::kAlsoMd5 || !verify));
+    if (!kind_accepted) return kErrFileInvalid;
+
+    r.stage = OpenStage::kVerify;
+    if (kind == SignKindMd5 && signed_length < kMd5TrailerGap) return kErrFileInvalid;
+    if (verify) {
+        const int32_t mode = kind == SignKindMd5 ? VerifyMd5Only : VerifySigned;
+        r.verify_result = VerifyFileWithKeys(mode, file, sets, &r.verify);
+        if (r.verify_result != kOk) return kErrFileInvalid;
     }
-    return OpenArchiveTrusted(path, trailer_end);
+
+    r.stage = OpenStage::kArchive;
+    return archive.OpenArchiveTrusted(file, r.trailer_end);
+}
+
+SfxResult CSfxArchive::OpenArchive(CGenFile& file, OwnBlockPolicy policy) {
+    return OpenCheckedArchive(*this, file, kCompiledKeySets, policy, true, nullptr);
 }

@@ -1,5 +1,5 @@
 // Opening a trusted archive: the trailer in front of the file's own block, and the
-// packed directory it points to.
+// packed directory it points to, read through the borrowed file.
 #include <cstring>
 #include <memory>
 
@@ -7,25 +7,25 @@
 #include "archive/sfx_archive.h"
 #include "storage/packer.h"
 
-SfxResult CSfxArchive::OpenArchiveTrusted(const wchar_t* path, uint32_t trailer_end) {
-    if (!file_.OpenRead(path)) return kErrFileNotFound;
-    const uint32_t file_size = file_.GetSize();
+SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {
+    file_ = &file;
+    const uint32_t file_size = file.GetSize();
     if (file_size < trailer_end || trailer_end < kTrailerSize) return kErrFileInvalid;
 
     const uint32_t trailer = trailer_end - kTrailerSize;
-    file_.Seek(static_cast<int32_t>(trailer), kFromStart);
-    const uint32_t dir_offset = ReadDwordLE(file_);
+    file.Seek(static_cast<int32_t>(trailer), kFromStart);
+    const uint32_t dir_offset = ReadDwordLE(file);
     char magic[kArchiveMagicSize];
-    if (!file_.Read(magic, kArchiveMagicSize) || std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
+    if (!file.Read(magic, kArchiveMagicSize) || std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
         return kErrFileInvalid;
     if (dir_offset > trailer) return kErrFileInvalid;
 
-    file_.Seek(static_cast<int32_t>(dir_offset), kFromStart);
+    file.Seek(static_cast<int32_t>(dir_offset), kFromStart);
     const uint32_t packed_size = trailer - dir_offset;
     uint8_t* unpacked = nullptr;
     uint32_t unpacked_size = 0;
     {
-        MappedBytes packed(file_, packed_size);
+        MappedBytes packed(file, packed_size);
         CMFile view;
         if (!view.Open(packed.get(), packed_size)) return kErrFileInvalid;
         const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);

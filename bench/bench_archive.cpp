@@ -109,8 +109,9 @@ const Keys& BuildKeysOnce() {
 const fs::path& Installer() {
     static const fs::path path = [] {
         const fs::path p = BenchFolder() / "installer-100mb.exe";
+        CUFile probe_file;
         CSfxArchive probe;
-        if (fs::exists(p) && probe.OpenArchive(p.wstring().c_str()) == kOk) return p;
+        if (fs::exists(p) && probe_file.OpenRead(p.wstring().c_str()) && probe.OpenArchive(probe_file) == kOk) return p;
         InstallerPlan plan = Payload();
         Bytes out;
         if (!BuildKeysOnce().ok || BuildInstaller(plan, BuildKeys{&BuildKeysOnce().set0, &BuildKeysOnce().set1}, out) != kOk)
@@ -145,8 +146,9 @@ void BM_OpenAndExtract(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
+        CUFile file;
         CSfxArchive archive;
-        if (archive.OpenArchive(installer.wstring().c_str()) != kOk ||
+        if (!file.OpenReadDenyWrite(installer.wstring().c_str()) || archive.OpenArchive(file) != kOk ||
             archive.ExtractMainProgram((out / "setup.ovr").wstring().c_str()) != kOk ||
             archive.ExtractFiles(out.wstring().c_str()) != kOk)
             return state.SkipWithError("open or extract failed");
@@ -161,8 +163,10 @@ BENCHMARK(BM_OpenAndExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RawFloor(benchmark::State& state) {
     const fs::path& installer = Installer();
     if (installer.empty()) return state.SkipWithError("no installer: dev keys missing");
+    CUFile file;
     CSfxArchive archive;
-    if (archive.OpenArchive(installer.wstring().c_str()) != kOk) return state.SkipWithError("open failed");
+    if (!file.OpenRead(installer.wstring().c_str()) || archive.OpenArchive(file) != kOk)
+        return state.SkipWithError("open failed");
     std::vector<SfxEntry> entries = archive.Entries();
     const fs::path out = BenchFolder() / "floor";
     Bytes buffer(kPiece);

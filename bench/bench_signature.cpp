@@ -1,4 +1,4 @@
-// Signature costs: the streamed region digest (2048-byte reads) against MD5 over the
+// Signature costs: the streamed region digest (1 MiB reads) against MD5 over the
 // same bytes in memory, and one DSA check.
 #include <benchmark/benchmark.h>
 

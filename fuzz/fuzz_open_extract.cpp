@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directory(out);
     const uint32_t trailer_end = size >= kBlockSize ? static_cast<uint32_t>(size - kBlockSize) : 0;
     {
+        CUFile file;
         CSfxArchive archive;
-        if (archive.OpenArchiveTrusted(Wide(input).c_str(), trailer_end) == kOk) {
+        if (file.OpenRead(Wide(input).c_str()) && archive.OpenArchiveTrusted(file, trailer_end) == kOk) {
             archive.ExtractMainProgram(Wide(out / "setup.ovr").c_str());
             archive.ExtractFiles(Wide(out).c_str());
         }

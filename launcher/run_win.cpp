@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "archive/own_block_policy.h"
 #include "archive/sfx_archive.h"
 #include "launcher/command_line.h"
 #include "launcher/edition.h"
@@ -37,6 +38,8 @@ struct Run {
     const wchar_t* command_line = L"";
     RunState state;
     OwnPaths own;
+    // The program's own file, opened once for the whole run (see RunSetup).
+    CUFile own_file;
     std::wstring work_folder;
     SfxResult work_folder_result = kOk;  // nonzero: no folder of our own was made
     RunStep step = StepOpenArchive;
@@ -68,9 +71,11 @@ SfxResult DecideBeforeFirstStart(Run& run) {
 // Steps 6 to 14. Each stage records its step before it can fail; the first failure
 // ends the stages and the run goes on with step 15.
 SfxResult ExtractAndStart(Run& run, CSfxArchive& archive) {
-    // Step 6: the archive behind our own image.
+    // Step 6: the archive behind our own image, read through the one handle. A file
+    // that could not be opened is one whose signature cannot be found.
     run.step = StepOpenArchive;
-    SfxResult result = archive.OpenArchive(run.own.module_path.c_str());
+    if (!run.own_file.IsOpen()) return kErrFileInvalid;
+    SfxResult result = archive.OpenArchive(run.own_file, kBuildOwnBlockPolicy);
     if (result != kOk) return result;
 
     // Step 7
@@ -128,13 +133,20 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
 
     // Step 3: a path that cannot be had leaves it empty, and opening the archive fails.
     FindOwnPaths(run.own);
+    // Our own file is opened once, before anything is read from it, and held until the
+    // run ends. Every read of the run goes through this handle: the signature search,
+    // the whole-file check, the trailer, the directory, every entry and the "/Autorun"
+    // copy. It lets others read but not write, rename or delete the file, so the file
+    // cannot be swapped for another between the check and the reads behind it.
+    run.own_file.OpenReadDenyWrite(run.own.module_path.c_str());
 
     // Step 4
     run.work_folder_result = CreateWorkFolder(run.work_folder);
 
     // Step 5: "/Autorun" hands the whole run to a copy in the working folder.
     if (run.state.autorun && run.work_folder_result == kOk) {
-        const RelaunchOutcome relaunch = RelaunchFromWorkFolder(run.own, run.work_folder, run.command_line);
+        const RelaunchOutcome relaunch =
+            RelaunchFromWorkFolder(run.own, run.own_file, run.work_folder, run.command_line);
         if (relaunch.copied) {
             CloseProgressWindow();
             return relaunch.code;
@@ -151,8 +163,8 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     // Step 16
     result = FinishRun(run.state, result, run.step, run.status, ShowErrorBox);
 
-    // Step 17: only a folder this run made is emptied; the archive closes our own
-    // file as it goes out of scope.
+    // Step 17: only a folder this run made is emptied; the archive goes out of scope,
+    // then the run's own file is closed.
     if (run.work_folder_result == kOk) DeleteTree(run.work_folder, kDeletePattern, false);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/own_paths.h"
+#include "storage/file.h"
 #include "storage/result_codes.h"
 
 struct RelaunchOutcome {
@@ -20,9 +21,10 @@ struct RelaunchOutcome {
 // *status then 0.
 SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status);
 
-// Copies the running program into the working folder and runs the copy with the
-// arguments that followed "/Autorun"; afterwards empties and removes the working
-// folder. No copy (or no working folder): copied is false.
-RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, const std::wstring& work_folder,
+// Copies the running program into the working folder, writing the bytes read through
+// own_file (its file held open since the start, not the file found at its path now),
+// and runs the copy with the arguments that followed "/Autorun"; afterwards empties
+// and removes the working folder. No copy (or no working folder): copied is false.
+RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
                                        const wchar_t* command_line);
 #endif

@@ -10,6 +10,7 @@
 #include "launcher/path_text.h"
 #include "launcher/work_folder.h"
 #include "progress/progress.h"
+#include "storage/file_copy.h"
 
 namespace {
 
@@ -55,13 +56,14 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
     return kOk;
 }
 
-RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, const std::wstring& work_folder,
+RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
                                        const wchar_t* command_line) {
     RelaunchOutcome outcome;
     // Without a folder of its own the copy would land in the current folder.
     if (work_folder.empty()) return outcome;
     const std::wstring copy = JoinPath(work_folder, own.program_name.c_str());
-    if (!CopyFileW(own.module_path.c_str(), copy.c_str(), FALSE)) {
+    // Not CopyFileW by path: whatever stands at our path now may not be our file.
+    if (CopyToNewFile(own_file, copy.c_str()) != kOk) {
         DeleteFileW(copy.c_str());
         return outcome;
     }

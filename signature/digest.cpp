@@ -1,15 +1,11 @@
-// Digests of a signed region: the whole region streamed from disk for binary blocks,
-// the printable bytes of an in-memory region for the two text blocks.
+// Digests of a signed region: the whole region streamed from an open file for binary
+// blocks, the printable bytes of an in-memory region for the two text blocks.
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "signature/md5_stream.h"
 #include "signature/signature.h"
-
-namespace {
-constexpr uint32_t kDigestChunkSize = 2048;
-}
 
 void Md5Buffer(const uint8_t* buffer, int32_t count, uint8_t digest[kMd5DigestSize]) {
     Md5Stream md5;
@@ -30,11 +26,8 @@ bool DigestPrintable(const uint8_t* buffer, uint32_t count, uint8_t digest[kMd5D
     return true;
 }
 
-SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length) {
+SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length) {
     std::memset(digest, 0, kMd5DigestSize);
-    CUFile file;
-    if (!file.OpenRead(path)) return file.GetError();
-
     // Signed 64-bit arithmetic: a length counted back from the end may go below zero,
     // and a file size above 2 GiB must not turn negative.
     const int64_t size = file.GetSize();
@@ -42,14 +35,16 @@ SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], 
     if (wanted <= 0) wanted += size;
     if (wanted < 0 || wanted > size) return kSfxPackageInvalid;
 
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kDigestChunkSize]);
+    // No zero fill: every byte digested has been read into the buffer first.
+    const uint32_t buffer_size = wanted < kDigestChunkSize ? static_cast<uint32_t>(wanted) + 1 : kDigestChunkSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
     if (!buffer) return kErrNotEnoughMemory;
 
     Md5Stream md5;
     if (wanted > 0 && file.Seek(0, kFromStart) != 0) return kSfxPackageInvalid;
     uint64_t remaining = static_cast<uint64_t>(wanted);
     while (remaining > 0) {
-        const uint32_t piece = remaining < kDigestChunkSize ? static_cast<uint32_t>(remaining) : kDigestChunkSize;
+        const uint32_t piece = remaining < buffer_size ? static_cast<uint32_t>(remaining) : buffer_size;
         uint32_t delivered = 0;
         // A file that shrank since its size was taken: the region is no longer there.
         if (!file.Read(buffer.get(), piece, &delivered) || delivered != piece) return kSfxPackageInvalid;
@@ -57,6 +52,5 @@ SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], 
         remaining -= piece;
     }
     md5.Finish(digest);
-    file.Close();
     return kOk;
 }

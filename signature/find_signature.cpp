@@ -1,10 +1,7 @@
-// FindSignature: opens a file and tries the binary, text and MD5 searches in turn.
+// FindSignature: tries the binary, text and MD5 searches in turn on one open file.
 #include "signature/signature.h"
 
-SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
-    CUFile file;
-    if (!file.OpenRead(path)) return file.GetError();
-
+SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
     SignatureKind found = SignKindBinary;
     SfxResult result = FindBinarySignature(file, stored, signed_length);
     if (result != kOk) {
@@ -15,7 +12,6 @@ SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kin
         found = SignKindMd5;
         result = FindMd5Block(file, stored, signed_length);
     }
-    file.Close();
     if (result != kOk) return kSfxSignatureInvalid;
     if (kind != nullptr) *kind = found;
     return kOk;

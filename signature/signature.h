@@ -32,10 +32,16 @@ constexpr uint32_t kTextTagWindow = 100;
 constexpr uint32_t kMinCertificateTableOffset = kBinaryBlockSize;
 // Zero bytes allowed between a binary block's tag and the certificate table.
 constexpr uint32_t kMaxCertificatePadding = 7;
+// The streamed digest reads this much at a time: small reads cost a quarter of the
+// time of a whole-file check through the runtime's descriptor calls.
+constexpr uint32_t kDigestChunkSize = 1u << 20;
 
-// Finds the file's block: binary first, then text, then MD5. Each out argument may be
-// null. Returns 0 (all non-null outs written), 0x2000000b (no block; outs untouched)
-// or the open error of CUFile (2, 3, 5, ...).
+// Finds the block of an open file: binary first, then text, then MD5. Each out
+// argument may be null. Returns 0 (all non-null outs written) or 0x2000000b (no block;
+// outs untouched).
+SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
+// The same for a file named by path, opened for the call only. Also returns the open
+// error of CUFile (2, 3, 5, ...).
 SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
 
 // The three searches over an open file. Return 0 or 0x2000000b; out arguments may be
@@ -47,10 +53,12 @@ SfxResult FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length)
 // True when the 8 bytes at offset are "VLMSignd"; false when they cannot be read.
 bool HasBinaryTagAt(CGenFile& file, uint32_t offset);
 
-// MD5 of the first `length` bytes of the file; 0 or less counts back from the end.
-// Streams through one 2048-byte buffer. Returns 0, 0x20000011 (region outside the
-// file, also when the file delivers fewer bytes than it claims), 8 (no buffer) or the
-// open error of CUFile. The digest is zeroed first.
+// MD5 of the first `length` bytes of an open file, read from its start; 0 or less
+// counts back from the end. Streams through one buffer of up to kDigestChunkSize
+// bytes. Returns 0, 0x20000011 (region outside the file, also when the file delivers
+// fewer bytes than it claims) or 8 (no buffer). The digest is zeroed first.
+SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length);
+// The same for a file named by path; also returns the open error of CUFile.
 SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length);
 
 // MD5 of the bytes of buffer in 0x20..0x7F, in order. False (and no digest) only when

@@ -1,5 +1,5 @@
 // VerifyFile: finds the block, digests the signed region by the rule of its kind and
-// checks it against the key sets (or the stored MD5 digest).
+// checks it against the key sets (or the stored MD5 digest), all through one open file.
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -27,11 +27,9 @@ SfxResult TryKeySets(const uint8_t* digest, const uint8_t* stored, const DsaKeyS
     return result;
 }
 
-// The text digests need the signed region in memory; it is read from the start of a
-// freshly opened file.
-SfxResult DigestPrintableRegion(const wchar_t* path, uint32_t length, uint8_t digest[kMd5DigestSize]) {
-    CUFile file;
-    if (!file.OpenRead(path)) return file.GetError();
+// The text digests need the signed region in memory; it is read from the start of the
+// same open file that the block was found in.
+SfxResult DigestPrintableRegion(CGenFile& file, uint32_t length, uint8_t digest[kMd5DigestSize]) {
     std::unique_ptr<uint8_t[]> region(new (std::nothrow) uint8_t[length != 0 ? length : 1]);
     if (!region) return kErrNotEnoughMemory;
     if (length != 0) {
@@ -39,11 +37,10 @@ SfxResult DigestPrintableRegion(const wchar_t* path, uint32_t length, uint8_t di
         if (file.Seek(0, kFromStart) != 0 || !file.Read(region.get(), length, &delivered) || delivered != length)
             return kSfxSignatureInvalid;
     }
-    file.Close();
     return DigestPrintable(region.get(), length, digest) ? kOk : kSfxSignatureInvalid;
 }
 
-SfxResult DigestBinaryRegion(const wchar_t* path, uint32_t length, uint8_t digest[kMd5DigestSize]) {
+SfxResult DigestBinaryRegion(CGenFile& file, uint32_t length, uint8_t digest[kMd5DigestSize]) {
     // DigestFileRegion reads 0 as "the whole file"; a block at offset 0 signs nothing,
     // so its digest is that of no bytes, not of the block itself.
     if (length == 0) {
@@ -51,12 +48,12 @@ SfxResult DigestBinaryRegion(const wchar_t* path, uint32_t length, uint8_t diges
         return kOk;
     }
     if (length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return kSfxPackageInvalid;
-    return DigestFileRegion(path, digest, static_cast<int32_t>(length));
+    return DigestFileRegion(file, digest, static_cast<int32_t>(length));
 }
 
 }  // namespace
 
-SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+SfxResult VerifyFileWithKeys(int32_t mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                              VerifyOutcome* outcome) {
     VerifyOutcome local;
     VerifyOutcome* out = outcome != nullptr ? outcome : &local;
@@ -66,7 +63,7 @@ SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet 
     uint8_t stored[kStoredBytesSize];
     SignatureKind kind = SignKindBinary;
     uint32_t length = 0;
-    SfxResult result = FindSignature(path, stored, &kind, &length);
+    SfxResult result = FindSignature(file, stored, &kind, &length);
     if (result != kOk) return result;
     out->block_found = true;
     out->kind = kind;
@@ -78,16 +75,14 @@ SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet 
 
     uint8_t digest[kMd5DigestSize];
     if (kind == SignKindBinary) {
-        result = DigestBinaryRegion(path, length, digest);
+        result = DigestBinaryRegion(file, length, digest);
         if (result != kOk) return result;
         return TryKeySets(digest, stored, sets, kBinaryKeyOrder, out);
     }
-    result = DigestPrintableRegion(path, length, digest);
+    result = DigestPrintableRegion(file, length, digest);
     if (result != kOk) return result;
     if (kind == SignKindText) return TryKeySets(digest, stored, sets, kTextKeyOrder, out);
     return std::memcmp(digest, stored, kMd5DigestSize) == 0 ? kOk : kSfxSignatureInvalid;
 }
 
-SfxResult VerifyFile(int32_t mode, const wchar_t* path) {
-    return VerifyFileWithKeys(mode, path, kCompiledKeySets, nullptr);
-}
+SfxResult VerifyFile(int32_t mode, CGenFile& file) { return VerifyFileWithKeys(mode, file, kCompiledKeySets, nullptr); }

@@ -23,11 +23,18 @@ struct VerifyOutcome {
     int32_t key_set = -1;        // the set under which the signature held; -1 for none
 };
 
+// Checks an open file: the block is searched, and the signed region read, through
+// this one file object, so what is checked is what its later readers get.
 // Returns 0 (good file, or VerifyNone), 0x2000000b (no block, kind not allowed,
 // signature holds under no set tried, MD5 differs), 0x20000011 (signed region outside
-// the file), 8 (no memory for the region) or the open error of CUFile.
-SfxResult VerifyFile(int32_t mode, const wchar_t* path);
+// the file) or 8 (no memory for the region).
+SfxResult VerifyFile(int32_t mode, CGenFile& file);
 // The same against the given four sets instead of the compiled-in ones.
+SfxResult VerifyFileWithKeys(int32_t mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+                             VerifyOutcome* outcome = nullptr);
+// The path forms, for tools and tests: the file is opened for the call only (not with
+// VerifyNone); an open failure returns CUFile's error (2, 3, 5, ...).
+SfxResult VerifyFile(int32_t mode, const wchar_t* path);
 SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
                              VerifyOutcome* outcome = nullptr);
 

@@ -38,6 +38,12 @@ public:
     CUFile& operator=(const CUFile&) = delete;
 
     bool OpenRead(const wchar_t* path);  // 6 when already open; else the errno's mapping
+    // Opens for reading while denying others every write, rename and delete of the file
+    // for as long as it stays open (Windows share modes; other readers are let in). What
+    // is read through it is what the file holds for that whole time. Same errors as
+    // OpenRead; on Windows a file already open for writing elsewhere gives 5. Outside
+    // Windows there are no share modes and this is OpenRead.
+    bool OpenReadDenyWrite(const wchar_t* path);
     bool Create(const wchar_t* path);    // create or truncate, read-write
     bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;

@@ -8,6 +8,10 @@ namespace storage_detail {
 
 // Existing file, read-only, binary; other openers may read and write it.
 int OpenReadDescriptor(const wchar_t* path);
+// Existing file, read-only, binary; other openers may read it but neither write,
+// rename nor delete it while this descriptor is open (where the platform has share
+// modes). -1 with errno set on failure.
+int OpenReadDenyWriteDescriptor(const wchar_t* path);
 // Created or truncated to 0, read-write, binary, read-and-write permission.
 int CreateDescriptor(const wchar_t* path);
 // count never exceeds the 4 MiB piece that CUFile transfers at a time.

@@ -14,6 +14,9 @@ int OpenReadDescriptor(const wchar_t* path) {
     return ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// Linux has no share modes: the file stays open to everybody's writes and renames.
+int OpenReadDenyWriteDescriptor(const wchar_t* path) { return OpenReadDescriptor(path); }
+
 int CreateDescriptor(const wchar_t* path) {
     const std::string native = WidePathToNative(path);
     return ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -3,6 +3,10 @@
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "storage/file_descriptor.h"
 
@@ -12,6 +16,43 @@ namespace storage_detail {
 // (virus scanners, the shell) while it runs; _O_BINARY: no CR/LF translation.
 int OpenReadDescriptor(const wchar_t* path) {
     return ::_wsopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO, 0);
+}
+
+namespace {
+// The runtime's errno for the errors CreateFileW gives, so that CUFile maps them back
+// the way it maps the runtime's own open failures.
+int ErrnoOfWinError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EINVAL;
+    }
+}
+}  // namespace
+
+// FILE_SHARE_READ alone: the runtime's share flags (_SH_DENYWR) still let another
+// process rename or delete the file, since they never deny FILE_SHARE_DELETE; only
+// CreateFileW can. The handle is not inherited by the programs started later.
+int OpenReadDenyWriteDescriptor(const wchar_t* path) {
+    const HANDLE handle =
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOfWinError(::GetLastError());
+        return -1;
+    }
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor == -1) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return descriptor;
 }
 
 int CreateDescriptor(const wchar_t* path) {

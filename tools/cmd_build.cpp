@@ -127,6 +127,11 @@ int RunBuild(const BuildOptions& o) {
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
     if (r != kOk) return sfxtool::Fail("laying out the installer failed (code " + std::to_string(r) + ")");
     if (!sfxtool::WriteWholeFile(o.output, out.data(), out.size(), error)) return sfxtool::Fail(error);
+    if (plan.file_block == kFileBlockMd5)
+        std::fprintf(stderr,
+                     "sfxtool: warning: %s ends in a keyless MD5 block; programs built without "
+                     "SFX_ACCEPT_MD5_FILE_BLOCK (the default) refuse to run it (error 1006)\n",
+                     o.output.c_str());
 
     if (!o.quiet) {
         std::printf("built %s: %zu bytes, %zu entries, main program %s, directory at %u, %s file block\n",

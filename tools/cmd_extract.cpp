@@ -30,10 +30,10 @@ int RunExtract(const ExtractOptions& o) {
     std::string error;
     const bool own_keys = !o.keys.empty();
     if (own_keys && !LoadPublicKeyDirectory(o.keys, sets, error)) return sfxtool::Fail(error);
-    CSfxArchive archive;
-    sfxtool::InstallerFacts facts;
-    if (sfxtool::OpenInstaller(o.input, !o.no_verify, own_keys ? sets : nullptr, archive, facts, error) != kOk)
+    sfxtool::OpenedInstaller installer;
+    if (sfxtool::OpenInstaller(o.input, !o.no_verify, own_keys ? sets : nullptr, installer, error) != kOk)
         return sfxtool::Fail(error + (o.no_verify ? "" : " (--no-verify looks anyway)"));
+    CSfxArchive& archive = installer.archive;
 
     if (::mkdir(o.folder.c_str(), 0777) != 0 && errno != EEXIST)
         return sfxtool::Fail("cannot create " + o.folder + ": " + std::strerror(errno));

@@ -63,14 +63,13 @@ void PrintTable(const std::string& path, const CSfxArchive& a, const sfxtool::In
 }
 
 int RunList(const ListOptions& o) {
-    CSfxArchive archive;
-    sfxtool::InstallerFacts facts;
+    sfxtool::OpenedInstaller installer;
     std::string error;
-    if (sfxtool::OpenInstaller(o.input, false, nullptr, archive, facts, error) != kOk) return sfxtool::Fail(error);
+    if (sfxtool::OpenInstaller(o.input, false, nullptr, installer, error) != kOk) return sfxtool::Fail(error);
     if (o.json)
-        PrintJson(o.input, archive, facts);
+        PrintJson(o.input, installer.archive, installer.facts);
     else
-        PrintTable(o.input, archive, facts);
+        PrintTable(o.input, installer.archive, installer.facts);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "sfx_key_dirs.h"
 #include "archive/mapped_bytes.h"
+#include "archive/own_block_policy.h"
 #include "signature/verify.h"
 #include "storage/file_system.h"
 #include "storage/packer.h"
@@ -80,46 +81,47 @@ bool ReadBuildInput(const std::string& path, EntryKind kind, BuildEntry& entry, 
     return true;
 }
 
-SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, CSfxArchive& archive,
-                        InstallerFacts& facts, std::string& error) {
+SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
+                        std::string& error) {
     const std::wstring wide = WidePath(path);
-    SignatureKind kind = SignKindBinary;
-    uint32_t signed_length = 0;
-    SfxResult r = FindSignature(wide.c_str(), nullptr, &kind, &signed_length);
-    if (r != kOk) {
-        error = r == kSfxSignatureInvalid ? path + " carries no signature block of its own; it is no installer"
-                                          : "cannot open " + path + " (code " + std::to_string(r) + ")";
+    if (!installer.file.OpenRead(wide.c_str())) {
+        error = "cannot open " + path + " (code " + std::to_string(installer.file.GetError()) + ")";
         return kErrFileInvalid;
     }
-    facts.kind = kind;
-    facts.signed_length = signed_length;
-    if (kind == SignKindText) {
-        error = path + " ends in a text signature block; an installer ends in a binary or MD5 block";
-        return kErrFileInvalid;
-    }
-    if (verify) {
-        const int32_t mode = kind == SignKindMd5 ? VerifyMd5Only : VerifySigned;
-        r = sets != nullptr ? VerifyFileWithKeys(mode, wide.c_str(), sets) : VerifyFile(mode, wide.c_str());
-        if (r != kOk) {
-            error = path + " fails its whole-file check (code " + Hex(r) +
-                    "); it was changed after signing or signed with other keys (see --public-keys)";
-            return kErrFileInvalid;
-        }
-    }
-    if (kind == SignKindMd5 && signed_length < kMd5TrailerGap) {
-        error = path + " has no room for an archive trailer";
-        return kErrFileInvalid;
-    }
-    facts.trailer_end = kind == SignKindMd5 ? signed_length - kMd5TrailerGap : signed_length;
-    r = archive.OpenArchiveTrusted(wide.c_str(), facts.trailer_end);
-    facts.file_size = archive.File().IsOpen() ? archive.File().GetSize() : 0;
-    switch (r) {
-        case kOk: break;
-        case kErrFileNotFound: error = "cannot open " + path; break;
-        case kErrInvalidParameter: error = path + ": the directory's MODE is missing or not \"extract\""; break;
-        case kErrBadMainProgramRecord: error = path + ": the directory's CMDP record is not 8 bytes long"; break;
-        default:
-            error = path + ": no archive trailer, or its directory package is damaged (code " + std::to_string(r) + ")";
+    OpenReport& report = installer.report;
+    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets != nullptr ? sets : kCompiledKeySets,
+                                           kBuildOwnBlockPolicy, verify, &report);
+    InstallerFacts& facts = installer.facts;
+    facts.kind = report.kind;
+    facts.signed_length = report.signed_length;
+    facts.trailer_end = report.trailer_end;
+    facts.file_size = installer.file.GetSize();
+    if (r == kOk) return r;
+    switch (report.stage) {
+        case OpenStage::kBlock:
+            error = path + " carries no signature block of its own; it is no installer";
+            break;
+        case OpenStage::kPolicy:
+            error = report.kind == SignKindText
+                        ? path + " ends in a text signature block; an installer ends in a binary block"
+                        : path + " ends in an MD5 block, which the program refuses: it carries no key, so anyone "
+                                 "can make one (only programs built with SFX_ACCEPT_MD5_FILE_BLOCK accept it)";
+            break;
+        case OpenStage::kVerify:
+            error = report.trailer_end == 0
+                        ? path + " has no room for an archive trailer"
+                        : path + " fails its whole-file check (code " + Hex(report.verify_result) +
+                              "); it was changed after signing or signed with other keys (see --public-keys)";
+            break;
+        case OpenStage::kArchive:
+            switch (r) {
+                case kErrInvalidParameter: error = path + ": the directory's MODE is missing or not \"extract\""; break;
+                case kErrBadMainProgramRecord: error = path + ": the directory's CMDP record is not 8 bytes long"; break;
+                default:
+                    error = path + ": no archive trailer, or its directory package is damaged (code " +
+                            std::to_string(r) + ")";
+            }
+            break;
     }
     return r;
 }
@@ -154,7 +156,7 @@ SfxResult VerifyBufferBlock(const uint8_t* data, uint32_t size, const DsaKeySet 
 }
 
 int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCount], std::string& failure) {
-    CUFile& file = archive.File();
+    CGenFile& file = archive.File();
     const uint32_t file_size = file.GetSize();
     if (!RegionInside(file_size, archive.MainProgramOffset(), archive.MainProgramSize())) {
         failure = "main program: its region runs past the end of the file";
@@ -208,23 +210,23 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
 }
 
 int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet) {
-    CSfxArchive archive;
-    InstallerFacts facts;
+    OpenedInstaller installer;
     std::string error;
-    const SfxResult r = OpenInstaller(path, false, sets, archive, facts, error);
+    const SfxResult r = OpenInstaller(path, true, sets, installer, error);
     if (r != kOk) {
         // Only a file with the trailer's magic in place is an installer.
-        if (!archive.File().IsOpen() || facts.trailer_end < kTrailerSize) return -1;
+        const uint32_t end = installer.facts.trailer_end;
+        if (!installer.file.IsOpen() || end < kTrailerSize || end > installer.facts.file_size) return -1;
         char magic[kArchiveMagicSize];
-        archive.File().Seek(static_cast<int32_t>(facts.trailer_end - kTrailerSize + 4), kFromStart);
-        if (!archive.File().Read(magic, kArchiveMagicSize) ||
+        installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), kFromStart);
+        if (!installer.file.Read(magic, kArchiveMagicSize) ||
             std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
             return -1;
         std::fprintf(stderr, "sfxtool: %s\n", error.c_str());
         return 1;
     }
     std::string failure;
-    const int checked = CheckInstallerEntries(archive, sets, failure);
+    const int checked = CheckInstallerEntries(installer.archive, sets, failure);
     if (checked < 0) {
         std::fprintf(stderr, "sfxtool: %s: %s\n", path.c_str(), failure.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
 #include "archive/sfx_builder.h"
 #include "signature/key_sets.h"
@@ -28,12 +29,23 @@ struct InstallerFacts {
     uint32_t file_size = 0;
 };
 
-// Opens an installer the way the program does. With verify, the whole file is checked
-// first, against the given four public sets (or the compiled-in ones when sets is
-// null); without it, only the block's position is used, so that a broken file can
-// still be looked at. Returns the archive's result code; error is a one-line reason.
-SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, CSfxArchive& archive,
-                        InstallerFacts& facts, std::string& error);
+// An installer opened by the tool: the archive reads through the file it holds, which
+// is declared first so that it outlives the archive.
+struct OpenedInstaller {
+    CUFile file;
+    CSfxArchive archive;
+    InstallerFacts facts;
+    OpenReport report;
+};
+
+// Opens an installer the way the program does (OpenCheckedArchive, with the own-block
+// rule this tool was built with). With verify, the whole file is checked first, against
+// the given four public sets (or the compiled-in ones when sets is null); without it,
+// only the block's position is used, so that a broken or refused file can still be
+// looked at. Returns the archive's result code (1006 also when the file cannot be
+// opened); error is a one-line reason.
+SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
+                        std::string& error);
 
 // The block that ends a buffer, checked as VerifyFile checks a file (binary: sets 1, 0,
 // 2; text: 1, 3, 0, 2). Returns 0 or 0x2000000b; key_set tells which set held.
@@ -46,10 +58,11 @@ SfxResult VerifyBufferBlock(const uint8_t* data, uint32_t size, const DsaKeySet 
 // failure returns -1 with failure naming the entry and the reason.
 int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCount], std::string& failure);
 
-// For sfxtool verify: when path is an installer (a trailer in front of its own block),
-// checks its entries and prints one line per entry unless quiet. Returns -1 when it is
-// no installer (nothing to add), 0 when every entry holds, 1 after naming the first
-// failure on stderr.
+// For sfxtool verify: when path is an installer (the archive magic in a trailer in front
+// of its own block), opens it as the program would, then checks its entries; prints a
+// line unless quiet. Returns -1 when it is no installer (nothing to add), 0 when the
+// program would open it and every entry holds, 1 after naming the first failure (the
+// program's refusal included) on stderr.
 int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet);
 
 // Wide text as UTF-8 for printing.

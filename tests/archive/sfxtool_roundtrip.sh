@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # sfxtool build, list, verify and extract over small sample files: one case per run.
-# Usage: sfxtool_roundtrip.sh SFXTOOL CASE
+# Usage: sfxtool_roundtrip.sh SFXTOOL CASE ACCEPT_MD5
+# ACCEPT_MD5 is the build's SFX_ACCEPT_MD5_FILE_BLOCK (0 or 1): whether the tool, like
+# the stub of the same build, accepts installers that end in a keyless MD5 block.
 set -euo pipefail
 tool=$1
 case=$2
+accept_md5=${3:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -89,8 +92,26 @@ PY
 case $case in
   roundtrip_binary) roundtrip ;;
   roundtrip_md5)
-    roundtrip --file-block md5 --method zlib
-    "$tool" verify --mode md5 -q inst.exe || fail "the file does not end in an MD5 block"
+    if [ "$accept_md5" = 1 ]; then
+      roundtrip --file-block md5 --method zlib
+      "$tool" verify --mode md5 -q inst.exe || fail "the file does not end in an MD5 block"
+    else
+      # The program refuses a file whose own block is MD5, and the tool says so: the
+      # block itself holds, the verdict on the installer is the program's.
+      make_inputs
+      build --file-block md5 --method zlib -o inst.exe > build.out 2> build.err
+      grep -q 'warning: .*SFX_ACCEPT_MD5_FILE_BLOCK.*refuse' build.err || fail "build did not warn: $(cat build.err)"
+      [ "$(wc -l < build.err)" = 1 ] || fail "the warning is not one line"
+      "$tool" list inst.exe | grep -q 'md5 file block' || fail "list does not show the MD5 file block"
+      if "$tool" verify inst.exe > verify.out 2> verify.err; then fail "verify accepted what the program refuses"; fi
+      grep -q 'verified: md5 block' verify.out || fail "verify did not check the block itself: $(cat verify.out)"
+      grep -q 'ends in an MD5 block, which the program refuses' verify.err || fail "no reason: $(cat verify.err)"
+      if "$tool" extract -q inst.exe out 2> err.txt; then fail "extract accepted what the program refuses"; fi
+      grep -q 'program refuses' err.txt || fail "extract did not say why: $(cat err.txt)"
+      [ ! -e out ] || fail "extract wrote before refusing"
+      "$tool" extract -q --no-verify inst.exe out2 || fail "--no-verify did not extract"
+      cmp setup.exe out2/setup.ovr || fail "setup.ovr differs from the main program"
+    fi
     ;;
   refused_names)
     make_inputs

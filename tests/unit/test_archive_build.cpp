@@ -90,8 +90,14 @@ TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
         WriteAll(work.Path() / "installer.exe", file);
         const std::wstring path = work.Wide("installer.exe");
 
+        CUFile opened;
+        ASSERT_TRUE(opened.OpenRead(path.c_str()));
+        // MD5-ended files open only under the rule that accepts them.
+        CSfxArchive by_default;
+        EXPECT_EQ(by_default.OpenArchive(opened), c.block == kFileBlockMd5 ? kErrFileInvalid : 0u);
         CSfxArchive a;
-        ASSERT_EQ(a.OpenArchive(path.c_str()), 0u);
+        ASSERT_EQ(a.OpenArchive(opened, c.block == kFileBlockMd5 ? OwnBlockPolicy::kAlsoMd5 : OwnBlockPolicy::kSignedOnly),
+                  0u);
         EXPECT_EQ(a.SfxName(), L"velmo_setup.exe");
         EXPECT_EQ(a.CommandLineTemplate(), L"/lang en %CMDLINE%");
         ASSERT_EQ(a.Entries().size(), 4u);

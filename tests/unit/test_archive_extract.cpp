@@ -11,15 +11,19 @@ using namespace archive_test;
 
 constexpr int64_t kRecordedTime = 1322504364;  // 2011-11-28 18:19:24 UTC
 
+// The file is declared before the archive: the archive borrows it and goes first.
 struct Opened {
     ScratchFolder work;
     ScratchFolder out;
+    CUFile file;
     CSfxArchive archive;
     SfxResult open_result = 1;
     explicit Opened(ArchiveImage& image, const Bytes& directory_override = {}) {
-        const Bytes file = image.Finish(directory_override);
-        WriteAll(work.Path() / "installer.exe", file);
-        open_result = archive.OpenArchiveTrusted(work.Wide("installer.exe").c_str(), image.TrailerEnd());
+        const Bytes bytes = image.Finish(directory_override);
+        WriteAll(work.Path() / "installer.exe", bytes);
+        open_result = file.OpenRead(work.Wide("installer.exe").c_str())
+                          ? archive.OpenArchiveTrusted(file, image.TrailerEnd())
+                          : file.GetError();
     }
 };
 

@@ -1,10 +1,13 @@
-// Opening whole files: the signature first, then the trailer in front of the file's
-// own block, then the packed directory. One table of crafted, really signed files.
+// Opening whole files: the signature first, the rule on the kind of own block, then the
+// trailer in front of that block, then the packed directory, all through one open file
+// object. One table of crafted, really signed files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
 #include "sfx_key_dirs.h"
 #include "signature/key_sets.h"
@@ -79,7 +82,14 @@ struct OpenCase {
     std::function<Bytes()> make;
     SfxResult expected;
     size_t entries;  // entries stored, also after a failure
+    OpenStage stage;  // how far the open got
+    OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly;
 };
+constexpr OpenStage kBlock = OpenStage::kBlock;
+constexpr OpenStage kPolicy = OpenStage::kPolicy;
+constexpr OpenStage kVerify = OpenStage::kVerify;
+constexpr OpenStage kArchive = OpenStage::kArchive;
+constexpr OwnBlockPolicy kAlsoMd5 = OwnBlockPolicy::kAlsoMd5;
 
 // Test names and failure messages show the row's name, not its bytes.
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
@@ -92,9 +102,16 @@ TEST_P(OpenTable, ResultAndEntries) {
     const OpenCase& c = GetParam();
     ScratchFolder dir;
     WriteAll(dir.Path() / "installer.exe", c.make());
+    CUFile file;
+    ASSERT_TRUE(file.OpenRead(dir.Wide("installer.exe").c_str()));
     CSfxArchive a;
-    EXPECT_EQ(a.OpenArchive(dir.Wide("installer.exe").c_str()), c.expected);
+    OpenReport report;
+    EXPECT_EQ(OpenCheckedArchive(a, file, kCompiledKeySets, c.policy, true, &report), c.expected);
     EXPECT_EQ(a.Entries().size(), c.entries);
+    EXPECT_EQ(static_cast<int>(report.stage), static_cast<int>(c.stage));
+    // The program's own entry point gives the same answer under the same rule.
+    CSfxArchive b;
+    EXPECT_EQ(b.OpenArchive(file, c.policy), c.expected);
 }
 
 Bytes Directory(std::initializer_list<Bytes> records) { return Cat(records); }
@@ -102,12 +119,31 @@ Bytes Directory(std::initializer_list<Bytes> records) { return Cat(records); }
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenTable,
     ::testing::Values(
-        OpenCase{"BinaryBlockAtTrailerEnd", [] { ArchiveImage i; return Binary(Body(i)); }, 0, 1},
-        OpenCase{"Md5BlockTwoBytesAfterTrailer", [] { ArchiveImage i; return Md5(Body(i)); }, 0, 1},
-        OpenCase{"Md5BlockRightAfterTrailer", [] { ArchiveImage i; return Md5(Body(i), ""); }, kErrFileInvalid, 0},
+        OpenCase{"BinaryBlockAtTrailerEnd", [] { ArchiveImage i; return Binary(Body(i)); }, 0, 1, kArchive},
+        // A keyless MD5 block: anyone can make one, so only a build that accepts it opens it.
+        OpenCase{"Md5BlockRefusedByDefault", [] { ArchiveImage i; return Md5(Body(i)); }, kErrFileInvalid, 0, kPolicy},
+        OpenCase{"Md5BlockTwoBytesAfterTrailer", [] { ArchiveImage i; return Md5(Body(i)); }, 0, 1, kArchive,
+                 kAlsoMd5},
+        OpenCase{"Md5BlockRightAfterTrailer", [] { ArchiveImage i; return Md5(Body(i), ""); }, kErrFileInvalid, 0,
+                 kArchive, kAlsoMd5},
+        OpenCase{"Md5BlockDigestDiffers",
+                 [] { ArchiveImage i; Bytes b = Md5(Body(i)); b[10] ^= 1; return b; }, kErrFileInvalid, 0, kVerify,
+                 kAlsoMd5},
+        // Bytes outside 0x20..0x7F are not covered by the MD5 block: a build that accepts
+        // it opens a file changed there (here inside the main program's packed bytes).
+        OpenCase{"Md5BlockMissesHighBytes",
+                 [] {
+                     ArchiveImage i;
+                     Bytes b = Md5(Body(i));
+                     const auto high = std::find_if(b.begin(), b.end(), [](uint8_t v) { return v >= 0x80; });
+                     EXPECT_NE(high, b.end());
+                     if (high != b.end()) *high ^= 0x01;
+                     return b;
+                 },
+                 0, 1, kArchive, kAlsoMd5},
         OpenCase{"BinaryBlockTwoBytesAfterTrailer",
                  [] { ArchiveImage i; Bytes b = Body(i); b.push_back('\r'); b.push_back('\n'); return Binary(b); },
-                 kErrFileInvalid, 0},
+                 kErrFileInvalid, 0, kArchive},
         OpenCase{"TextBlockRefused",
                  [] {
                      ArchiveImage i;
@@ -115,12 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(AppendTextBlock(b, Keys().set1), 0u);
                      return b;
                  },
-                 kErrFileInvalid, 0},
-        OpenCase{"NoBlock", [] { ArchiveImage i; return Body(i); }, kErrFileInvalid, 0},
+                 kErrFileInvalid, 0, kPolicy, kAlsoMd5},
+        OpenCase{"NoBlock", [] { ArchiveImage i; return Body(i); }, kErrFileInvalid, 0, kBlock},
         OpenCase{"ChangedAfterSigning",
-                 [] { ArchiveImage i; Bytes b = Binary(Body(i)); b[10] ^= 1; return b; }, kErrFileInvalid, 0},
+                 [] { ArchiveImage i; Bytes b = Binary(Body(i)); b[10] ^= 1; return b; }, kErrFileInvalid, 0, kVerify},
         OpenCase{"MagicLastByteWrong",
-                 [] { ArchiveImage i; Bytes b = Body(i); b.back() ^= 1; return Binary(b); }, kErrFileInvalid, 0},
+                 [] { ArchiveImage i; Bytes b = Body(i); b.back() ^= 1; return Binary(b); }, kErrFileInvalid, 0,
+                 kArchive},
         OpenCase{"DirectoryOffsetBeyondTrailer",
                  [] {
                      ArchiveImage i;
@@ -129,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::copy(d.begin(), d.end(), b.end() - kTrailerSize);
                      return Binary(b);
                  },
-                 kErrFileInvalid, 0},
+                 kErrFileInvalid, 0, kArchive},
         OpenCase{"DirectoryPackageDamaged",
                  [] {
                      ArchiveImage i;
@@ -139,58 +176,71 @@ INSTANTIATE_TEST_SUITE_P(
                      b[d + 30] ^= 0xFF;  // inside the zlib stream
                      return Binary(b);
                  },
-                 kErrFileInvalid, 0},
+                 kErrFileInvalid, 0, kArchive},
         OpenCase{"ModeWithZeroByte",
                  [] { ArchiveImage i; return Binary(Body(i, Directory({R("MODE", Text(std::string("extract\0", 8))), ListOfOne()}))); },
-                 kErrInvalidParameter, 1},
+                 kErrInvalidParameter, 1, kArchive},
         OpenCase{"ModeCapitalE",
                  [] { ArchiveImage i; return Binary(Body(i, Directory({R("MODE", Text("Extract")), ListOfOne()}))); },
-                 kErrInvalidParameter, 1},
+                 kErrInvalidParameter, 1, kArchive},
         OpenCase{"ModeMissing", [] { ArchiveImage i; return Binary(Body(i, Directory({ListOfOne()}))); },
-                 kErrInvalidParameter, 1},
+                 kErrInvalidParameter, 1, kArchive},
         OpenCase{"CmdpOfTwelve",
                  [] {
                      ArchiveImage i;
                      return Binary(Body(i, Directory({kMode, R("CMDP", Dw(1) + Dw(2) + Dw(3)), ListOfOne()})));
                  },
-                 kErrBadMainProgramRecord, 0},
+                 kErrBadMainProgramRecord, 0, kArchive},
         OpenCase{"LastPtrlShort",
                  [] {
                      ArchiveImage i;
                      return Binary(Body(i, Directory({kMode, R("LIST", R("FILE", R("PTRL", Bytes(10, 0))))})));
                  },
-                 kErrFileInvalid, 0}),
+                 kErrFileInvalid, 0, kArchive}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
-TEST(ArchiveOpen, FieldsOfASignedFile) {
+// Opened over a memory file: no path is involved at all, so the check, the directory
+// and the extracted bytes can only have come through the file object given.
+TEST(ArchiveOpen, FieldsOfASignedFileThroughAMemoryFile) {
     if (!Keys().matches) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
     ArchiveImage image;
     image.Directory().sfx_name = "velmo_setup.exe";
     image.Directory().cmd_template = "/x %TMPPATH%";
-    ScratchFolder dir;
-    WriteAll(dir.Path() / "i.exe", Binary(Body(image)));
+    Bytes installer = Binary(Body(image));
+    CMFile file;
+    ASSERT_TRUE(file.Open(installer.data(), static_cast<uint32_t>(installer.size())));
     CSfxArchive a;
-    ASSERT_EQ(a.OpenArchive(dir.Wide("i.exe").c_str()), 0u);
+    ASSERT_EQ(a.OpenArchive(file), 0u);
+    EXPECT_EQ(&a.File(), &file);
     EXPECT_EQ(a.SfxName(), L"velmo_setup.exe");
     EXPECT_EQ(a.CommandLineTemplate(), L"/x %TMPPATH%");
     ASSERT_EQ(a.Entries().size(), 1u);
     EXPECT_EQ(a.Entries()[0].name, L"setup.pkg");
     EXPECT_EQ(a.Entries()[0].time, 1322504364);
     EXPECT_EQ(a.MainProgramOffset(), a.Entries()[0].offset);
+    ScratchFolder out;
+    ASSERT_EQ(a.ExtractMainProgram(out.Wide("setup.ovr").c_str()), 0u);
+    EXPECT_EQ(ReadAll(out.Path() / "setup.ovr"), Text("main program"));
 }
 
-TEST(ArchiveOpen, MissingFileIsNoArchive) {
-    ScratchFolder dir;
+// A file object that cannot be read (a run whose own file did not open) is no archive,
+// and an archive never opened extracts nothing.
+TEST(ArchiveOpen, UnopenedFileIsNoArchive) {
+    CUFile closed;
     CSfxArchive a;
-    EXPECT_EQ(a.OpenArchive(dir.Wide("absent.exe").c_str()), kErrFileInvalid);
+    EXPECT_EQ(a.OpenArchive(closed), kErrFileInvalid);
+    EXPECT_EQ(a.OpenArchive(closed, OwnBlockPolicy::kAlsoMd5), kErrFileInvalid);
+    CSfxArchive never;
+    ScratchFolder out;
+    EXPECT_EQ(never.ExtractMainProgram(out.Wide("setup.ovr").c_str()), kErrFileInvalid);
+    EXPECT_FALSE(fs::exists(out.Path() / "setup.ovr"));
 }
 
 // Positions that a trusted open must refuse without reading outside the file.
 TEST(ArchiveOpen, TrustedTrailerBounds) {
     ArchiveImage image;
     image.AddMain("setup.pkg", Text("main"));
-    ScratchFolder dir;
-    WriteAll(dir.Path() / "i.exe", image.Finish());
+    Bytes installer = image.Finish();
     const uint32_t end = image.TrailerEnd();
     const struct {
         const char* name;
@@ -204,10 +254,10 @@ TEST(ArchiveOpen, TrustedTrailerBounds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        CMFile file;
+        ASSERT_TRUE(file.Open(installer.data(), static_cast<uint32_t>(installer.size())));
         CSfxArchive a;
-        EXPECT_EQ(a.OpenArchiveTrusted(dir.Wide("i.exe").c_str(), c.trailer_end), c.expected);
+        EXPECT_EQ(a.OpenArchiveTrusted(file, c.trailer_end), c.expected);
     }
-    CSfxArchive missing;
-    EXPECT_EQ(missing.OpenArchiveTrusted(dir.Wide("absent.exe").c_str(), end), kErrFileNotFound);
 }
 }  // namespace

@@ -68,6 +68,8 @@ TEST(LauncherRelaunch, CopyRunsWithTheFollowingOptionsAndIsRemoved) {
 
     OwnPaths own;
     ASSERT_EQ(FindOwnPaths(own), kOk);
+    CUFile own_file;
+    ASSERT_TRUE(own_file.OpenReadDenyWrite(own.module_path.c_str())) << own_file.GetError();
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring tag = std::to_wstring(GetCurrentProcessId());
@@ -81,7 +83,7 @@ TEST(LauncherRelaunch, CopyRunsWithTheFollowingOptionsAndIsRemoved) {
     const std::wstring command_line =
         L"/Autorun --gtest_filter=LauncherSpawn.AProgramThatCannotStartGivesThePlatformError --gtest_output=xml:" +
         report;
-    const RelaunchOutcome outcome = RelaunchFromWorkFolder(own, work, command_line.c_str());
+    const RelaunchOutcome outcome = RelaunchFromWorkFolder(own, own_file, work, command_line.c_str());
     SetEnvironmentVariableW(L"SFX_LAUNCHER_RELAUNCHED", nullptr);
     EXPECT_TRUE(outcome.copied);
     EXPECT_EQ(outcome.code, kOk);
@@ -97,9 +99,9 @@ TEST(LauncherRelaunch, CopyRunsWithTheFollowingOptionsAndIsRemoved) {
     EXPECT_EQ(xml.find("ExitCodesComeBackInFull"), std::string::npos);
 
     // No working folder: no copy, the normal run goes on.
-    EXPECT_FALSE(RelaunchFromWorkFolder(own, L"", L"/Autorun").copied);
+    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"", L"/Autorun").copied);
     // An unreachable folder: the copy fails.
-    EXPECT_FALSE(RelaunchFromWorkFolder(own, L"C:\\no\\such\\folder", L"/Autorun").copied);
+    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"C:\\no\\such\\folder", L"/Autorun").copied);
 }
 
 }  // namespace

@@ -85,5 +85,32 @@ TEST(SignatureDigest, FileRegionLengths) {
     EXPECT_EQ(DigestFileRegion(dir.Wide("missing").c_str(), digest, 0), kErrFileNotFound);
 }
 
+// The open-file form streams in pieces of kDigestChunkSize: regions that end just
+// before, on and after a piece boundary, read over a memory file from its start.
+TEST(SignatureDigest, OpenFileRegionAcrossPieceBoundaries) {
+    Bytes data = Pattern(2 * kDigestChunkSize + 3);
+    const int32_t chunk = static_cast<int32_t>(kDigestChunkSize);
+    const struct {
+        const char* name;
+        int32_t length;
+    } cases[] = {
+        {"OneShort", chunk - 1},
+        {"Exactly", chunk},
+        {"OnePast", chunk + 1},
+        {"TwoPiecesAndABit", 0},
+        {"Empty", -static_cast<int32_t>(data.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMFile file;
+        ASSERT_TRUE(file.Open(data.data(), static_cast<uint32_t>(data.size())));
+        file.Seek(17, kFromStart);  // the digest starts from the file's first byte wherever it stood
+        uint8_t digest[16];
+        ASSERT_EQ(DigestFileRegion(file, digest, c.length), 0u);
+        const size_t covered = c.length > 0 ? static_cast<size_t>(c.length) : data.size() + c.length;
+        EXPECT_EQ(HexOf(digest, 16), Md5Hex(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(covered))));
+    }
+}
+
 }  // namespace
 }  // namespace sigtest
