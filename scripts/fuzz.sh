@@ -44,6 +44,12 @@ if ! cmake --build "$fuzz_build" -j "$(nproc)" >"$fuzz_build/.fuzz-rebuild.log" 
   exit 1
 fi
 
+# The open-and-extract targets extract into sandboxes under this folder; a run that
+# ends in a finding leaves its sandbox behind, so the whole folder goes at the end.
+scratch_base=/dev/shm; [ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
+export SFX_FUZZ_SCRATCH=$(mktemp -d "$scratch_base/sfx_fuzz_run_XXXXXX")
+trap 'rm -rf "$SFX_FUZZ_SCRATCH"' EXIT
+
 status=0
 results=()
 while read -r name bin; do
@@ -73,7 +79,7 @@ while read -r name bin; do
       -malloc_limit_mb=4200 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" >"$log" 2>&1
     rc=$?
-    n=$(sed -nE 's/^stat::number_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
+    n=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
     runs=$((runs + ${n:-0}))
     [ "$rc" -eq 0 ] && break
     found=$((found + 1)); ok=0
