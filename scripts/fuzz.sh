@@ -50,6 +50,8 @@ scratch_base=/dev/shm; [ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
 export SFX_FUZZ_SCRATCH=$(mktemp -d "$scratch_base/sfx_fuzz_run_XXXXXX")
 trap 'rm -rf "$SFX_FUZZ_SCRATCH"' EXIT
 
+# Each invocation logs apart, so that two runs side by side keep their own logs.
+run_id=$(date -u +%Y%m%dT%H%M%S)-$$
 status=0
 results=()
 while read -r name bin; do
@@ -60,7 +62,7 @@ while read -r name bin; do
     [ -z "$summary" ] || echo "$name FAIL 0 0 0" >> "$summary"
     status=1; continue
   fi
-  corpus="$fuzz_build/corpus/$name"; findings="$fuzz_build/findings/$name"; logs="$fuzz_build/logs"
+  corpus="$fuzz_build/corpus/$name"; findings="$fuzz_build/findings/$name"; logs="$fuzz_build/logs/$run_id"
   mkdir -p "$corpus" "$findings" "$logs"
   seeds="$root/fuzz/corpus/$name"
   if [ -d "$seeds" ]; then cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
