@@ -14,7 +14,8 @@ bash "$root/scripts/setup.sh"
 jobs=$(nproc)
 mkdir -p "$root/build"
 say "configuring and building the native tree (build/native)"
-cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release ${SFX_PUBLIC_KEYS:+-DSFX_PUBLIC_KEYS="$SFX_PUBLIC_KEYS"} >"$root/build/.native-configure.log" 2>&1 \
+cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release ${SFX_PUBLIC_KEYS:+-DSFX_PUBLIC_KEYS="$SFX_PUBLIC_KEYS"} \
+  ${SFX_ACCEPT_MD5_FILE_BLOCK:+-DSFX_ACCEPT_MD5_FILE_BLOCK="$SFX_ACCEPT_MD5_FILE_BLOCK"} >"$root/build/.native-configure.log" 2>&1 \
   || { cat "$root/build/.native-configure.log"; exit 1; }
 grep -E '^-- (sfx|Dev|dev|Key|key)' "$root/build/.native-configure.log" || true
 cmake --build "$root/build/native" -j "$jobs" -- --no-print-directory >"$root/build/.native-build.log" 2>&1 \
@@ -23,7 +24,8 @@ cmake --build "$root/build/native" -j "$jobs" -- --no-print-directory >"$root/bu
 keys=${SFX_PUBLIC_KEYS:-$root/build/native/dev-keys}
 say "configuring and building the Windows tree (build/win), public keys from $keys"
 cmake -S "$root" -B "$root/build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSFX_PUBLIC_KEYS="$keys" -DSFX_SFXTOOL="$root/build/native/tools/sfxtool" >"$root/build/.win-configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=Release -DSFX_PUBLIC_KEYS="$keys" -DSFX_SFXTOOL="$root/build/native/tools/sfxtool" \
+  ${SFX_ACCEPT_MD5_FILE_BLOCK:+-DSFX_ACCEPT_MD5_FILE_BLOCK="$SFX_ACCEPT_MD5_FILE_BLOCK"} >"$root/build/.win-configure.log" 2>&1 \
   || { cat "$root/build/.win-configure.log"; exit 1; }
 cmake --build "$root/build/win" -j "$jobs" -- --no-print-directory >"$root/build/.win-build.log" 2>&1 \
   || { tail -n 60 "$root/build/.win-build.log"; exit 1; }

@@ -52,6 +52,13 @@ class Case:
     received: Optional[str] = None  # what the stand-in must find in place of %CMDLINE%
     check: Optional[Callable] = None  # further checks: check(ctx)
     window: str = ""          # "inspect" (window shown) or "watch" (no window allowed)
+    # The swap of the running installer's file for another of its size (recipe `forged`):
+    # `swap` is when (swap_probe's WHEN: ms after the start, "folder:MS" after the working
+    # folder appeared, or "running" while the main program runs). Such a row's exit code,
+    # boxes and starts depend on whether the swap came before the installer opened its
+    # file: check_swap decides (exit is None).
+    swap: Optional[str] = None
+    forged: str = ""
 
 
 def cases():
@@ -93,6 +100,28 @@ def cases():
         Case("progress_window", "big", "", 0, received="", window="inspect",
              check=check_window),
     ]
+    # An installer that ends in a keyless MD5 block: the default stub refuses it before
+    # anything is unpacked; a stub built with SFX_ACCEPT_MD5_FILE_BLOCK runs it.
+    rows += [
+        Case("md5_file_block_refused", "md5_plain", "", 1006, report(1006, STEP0_TEXT), starts=0),
+        Case("md5_file_block_refused_msi", "md5_plain", "/msi", 1603, report(1006, STEP0_TEXT), starts=0),
+        Case("md5_file_block_accepted_by_option", "md5_plain_accepted", "/x", 0, received="/x"),
+    ]
+    # Another process of the same user renames the running installer away and puts its
+    # own file of the same size at the path: signed with other keys, or ending in an MD5
+    # block. Whenever that happens, the other file's main program never runs.
+    # Under wine a process takes a few hundred ms to start, so the moments that fall into
+    # the checking and unpacking are counted from the working folder's creation, the
+    # step before the archive is opened.
+    moments = {"0": "at_start", "folder:0": "0ms", "folder:20": "20ms", "folder:50": "50ms",
+               "folder:100": "100ms", "folder:200": "200ms", "running": "while_running"}
+    for forged in ("forged_other_keys", "forged_md5"):
+        label = forged.replace("forged_", "")
+        for when, moment in moments.items():
+            if forged == "forged_md5" and when in ("folder:20", "folder:200"):
+                continue
+            rows.append(Case("swap_%s_%s" % (label, moment), "signed_origin", "", None, swap=when, forged=forged,
+                             check=check_swap))
     for opt in ("/silent", "/verysilent", "/oem", "/msi"):
         rows.append(Case("no_window" + opt.replace("/", "_"), "plain", opt, 0, received=opt, window="watch",
                          check=check_no_window))
@@ -129,11 +158,12 @@ def split_cmdline(ctx, run):
 
 def check_common(ctx):
     case, out = ctx.case, ctx.out
-    ctx.expect(out.exit_code == case.exit, "exit code 0x%08X, expected 0x%08X" % (out.exit_code, case.exit))
-    want_boxes = [case.box] if case.box is not None else []
-    ctx.expect(out.boxes == want_boxes, "message boxes %r, expected %r" % (out.boxes, want_boxes))
-    ctx.expect(len(out.setup_runs) == case.starts,
-               "main program started %d times, expected %d" % (len(out.setup_runs), case.starts))
+    if case.exit is not None:
+        ctx.expect(out.exit_code == case.exit, "exit code 0x%08X, expected 0x%08X" % (out.exit_code, case.exit))
+        want_boxes = [case.box] if case.box is not None else []
+        ctx.expect(out.boxes == want_boxes, "message boxes %r, expected %r" % (out.boxes, want_boxes))
+        ctx.expect(len(out.setup_runs) == case.starts,
+                   "main program started %d times, expected %d" % (len(out.setup_runs), case.starts))
     folder_re = re.compile(re.escape(ctx.temp[0].rstrip("\\")) + r"\\_ve_sfx\.tm~[^\\]{6}", re.I)
     for run in out.setup_runs:
         ctx.expect(folder_re.fullmatch(run.folder) is not None,
@@ -178,6 +208,43 @@ def check_autorun(ctx):
         ctx.expect(src.lower().startswith(temp) and "\\" not in src[len(temp):],
                    "the copy's /srcpath %r is not a folder directly in TEMP" % src)
         ctx.expect(src != ctx.short_source(), "the copy ran from the installer's own folder")
+
+
+def check_swap(ctx):
+    """The installer opens its file once and holds it so that it can be neither renamed
+    nor written. A rename that succeeded therefore came before that open, and the
+    installer then met the other file and refused it; a rename that failed met the held
+    file, and the signed program ran. Never does the other file's program run."""
+    out, case = ctx.out, ctx.case
+    forged = [r.cmdline for r in out.setup_runs if installers.FORGED_ORIGIN in r.cmdline]
+    ctx.expect(not forged, "the other file's main program ran: %r" % forged)
+    signed = [r for r in out.setup_runs if installers.SIGNED_ORIGIN in r.cmdline]
+    rename = out.runner.get("rename", ["missing"])[0]
+    write_open = out.runner.get("write_open", ["missing"])[0]
+    sharing = "error 32"  # ERROR_SHARING_VIOLATION
+    ctx.expect(out.runner.get("alive_after_swap") == ["1"], "the installer had ended before the swap was tried")
+    if case.swap == "running":
+        ctx.expect(rename == sharing, "renaming the installer while its main program ran gave %r, expected %r"
+                   % (rename, sharing))
+        ctx.expect(write_open == sharing, "opening the installer for writing while its main program ran gave %r, "
+                   "expected %r" % (write_open, sharing))
+    if rename == "ok":
+        ctx.expect(out.runner.get("replace") == ["ok"], "the other file was not put in place: %r"
+                   % out.runner.get("replace"))
+        ctx.expect(out.exit_code == 1006, "the swapped-in file gave exit code 0x%08X, expected 1006" % out.exit_code)
+        ctx.expect(out.boxes == [report(1006, STEP0_TEXT)], "message boxes %r" % out.boxes)
+        ctx.expect(not out.setup_runs, "a main program ran from the swapped-in file")
+    else:
+        ctx.expect(rename == sharing, "the rename failed with %r, expected %r" % (rename, sharing))
+        ctx.expect(write_open == sharing, "the open for writing gave %r, expected %r" % (write_open, sharing))
+        ctx.expect(out.exit_code == 0, "exit code 0x%08X, expected 0" % out.exit_code)
+        ctx.expect(out.boxes == [], "message boxes %r" % out.boxes)
+        ctx.expect(len(signed) == 1 and len(out.setup_runs) == 1,
+                   "the signed main program ran %d times (%d starts in all), expected once"
+                   % (len(signed), len(out.setup_runs)))
+    print("  swap after %s ms (working folder after %s ms): rename %s, write_open %s"
+          % (out.runner.get("acting_after_ms", ["?"])[0], out.runner.get("folder_after_ms", ["-"])[0], rename,
+             write_open))
 
 
 def check_tmppath(ctx):
@@ -320,13 +387,35 @@ def _parsed(text):
 
 # --- driver -----------------------------------------------------------------------------
 
+def swap_runner(cfg, case, rundir, installer):
+    """Fresh copies of the signed installer and of the other file in the run's folder, and
+    the probe that starts the one and swaps in the other. Returns (installer, runner)."""
+    forged = build_installer(cfg, case.forged, getattr(installers, case.forged))
+    if os.path.getsize(forged) != os.path.getsize(installer):
+        raise Fail("%s has %d bytes, the signed installer %d" % (forged, os.path.getsize(forged),
+                                                                 os.path.getsize(installer)))
+    target = os.path.join(rundir, "velmo_setup.exe")
+    other = os.path.join(rundir, "other.exe")
+    shutil.copyfile(installer, target)
+    shutil.copyfile(forged, other)
+    when = "log:" + winpath(os.path.join(rundir, "setup.log")) if case.swap == "running" else case.swap
+    return target, lambda cmd: cfg.wine(cfg.swap_probe, cmd, winpath(target), winpath(other), when)
+
+
 def run_case(cfg, case):
     cfg.require()
     installer = build_installer(cfg, case.installer, getattr(installers, case.installer))
     rundir = os.path.join(cfg.work, case.name)
     shutil.rmtree(rundir, ignore_errors=True)
     os.makedirs(rundir)
+    runner = None
+    if case.swap is not None:
+        installer, runner = swap_runner(cfg, case, rundir, installer)
     env = {"SFX_SETUP_EXIT": case.setup_exit, "SFX_SETUP_KEEP": case.setup_keep}
+    if case.swap is not None:
+        # The main program lingers, so that the installer is still running at every
+        # moment a swap is tried.
+        env["SFX_SETUP_WAIT_MS"] = "1500"
     if case.name == "ui_library_written":
         os.makedirs(os.path.join(rundir, "copied"))
         env["SFX_SETUP_COPY_DIR"] = winpath(os.path.join(rundir, "copied"))
@@ -334,7 +423,7 @@ def run_case(cfg, case):
     temp = prefix_temp(cfg)
     before = work_folders(temp[1])
     out = run_installer(cfg, rundir, installer, case.args, env,
-                        during=window_watcher(cfg, case, installer, rundir))
+                        during=window_watcher(cfg, case, installer, rundir), runner=runner)
     out.leftover = work_folders(temp[1]) - before
     ctx = Ctx(cfg, case, installer, out, rundir, temp)
     check_common(ctx)

@@ -224,10 +224,11 @@ def run_to_file(cmd, env, outfile, cwd=None, timeout=240, keep=True):
     return text
 
 
-def run_installer(cfg, rundir, installer, args, setup_env, during=None):
+def run_installer(cfg, rundir, installer, args, setup_env, during=None, runner=None):
     """Starts `installer args` under wine through the runner, with the box reader watching,
     and returns what was seen. `during(env, stopfile)` may start more watchers; it returns
-    a function that is called once the installer has ended and gives extra findings."""
+    a function that is called once the installer has ended and gives extra findings.
+    `runner(command line)` gives another runner's command (it must print "exitcode")."""
     os.makedirs(rundir, exist_ok=True)
     log = os.path.join(rundir, "setup.log")
     stop = os.path.join(rundir, "stop")
@@ -244,7 +245,8 @@ def run_installer(cfg, rundir, installer, args, setup_env, during=None):
     after = during(env, stop) if during else None
     cmd = '"%s"' % winpath(installer) + (" " + args if args else "")
     try:
-        text = run_to_file(cfg.wine(cfg.run_child, cmd), env, os.path.join(rundir, "runner.out"), cwd=rundir)
+        text = run_to_file(runner(cmd) if runner else cfg.wine(cfg.run_child, cmd), env,
+                           os.path.join(rundir, "runner.out"), cwd=rundir)
     finally:
         open(stop, "w").close()
     out = Outcome()

@@ -30,10 +30,18 @@ def _samples(folder):
     return pkg, txt
 
 
-def _build(cfg, out, folder, cmdline="%CMDLINE%", extra=()):
+def _build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None):
     pkg, txt = _samples(folder)
-    sfxtool(cfg, "build", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
-            "--cmdline", cmdline, "--name", "Velmo Demo", "--keys", cfg.keys, *extra, "-o", out)
+    sfxtool(cfg, "build", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
+            "--cmdline", cmdline, "--name", "Velmo Demo", "--keys", keys or cfg.keys, *extra, "-o", out)
+
+
+def _md5_stub(cfg):
+    """The stub built to accept installers that end in a keyless MD5 block."""
+    if not getattr(cfg, "stub_md5ok", "") or not os.path.exists(cfg.stub_md5ok):
+        raise Fail("the stub that accepts MD5 file blocks (sfxstub_md5ok) is not built: %r"
+                   % getattr(cfg, "stub_md5ok", ""))
+    return cfg.stub_md5ok
 
 
 def plain(cfg, out, folder):
@@ -54,6 +62,61 @@ def big(cfg, out, folder):
     _build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
 
 
+def md5_plain(cfg, out, folder):
+    """Ends in a keyless MD5 block, around the default stub, which refuses it."""
+    _build(cfg, out, folder, extra=("--file-block", "md5"))
+
+
+def md5_plain_accepted(cfg, out, folder):
+    """The same around the stub built to accept MD5 file blocks."""
+    _build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
+
+
+# --- the swap of a running installer's file -----------------------------------------------
+# The signed installer and, at its path's place, files of exactly its size whose main
+# program gets another marker on its command line: one signed with keys of an attacker's
+# own making, one ending in a keyless MD5 block.
+
+SIGNED_ORIGIN = "/origin=signed"
+FORGED_ORIGIN = "/origin=f"  # then filler of the length that gives the signed file's size
+
+
+def signed_origin(cfg, out, folder):
+    _build(cfg, out, folder, cmdline=SIGNED_ORIGIN + " %CMDLINE%", extra=("--method", "zlib"))
+
+
+def _other_keys(cfg, folder):
+    keys = os.path.join(folder, "otherkeys")
+    if not os.path.exists(os.path.join(keys, "set1.pem")):
+        sfxtool(cfg, "keygen", "-q", "--force", keys)
+    return keys
+
+
+def _forged(cfg, out, folder, extra):
+    """Tries markers of several lengths until the forged file has the signed one's size."""
+    signed = os.path.join(folder, "signed_origin.exe")
+    if not os.path.exists(signed):
+        raise Fail("the signed installer %s must be built before its forgeries" % signed)
+    want = os.path.getsize(signed)
+    keys = _other_keys(cfg, folder)
+    fillers = [word[:n] for word in ("orged-by-another-user", "XQ7zK2pW9mV4rT8bN1cL", "zzzzzzzzzzzzzzzzzzzz")
+               for n in range(0, 16)]
+    for filler in fillers:
+        _build(cfg, out, folder, cmdline=FORGED_ORIGIN + filler + " %CMDLINE%", keys=keys,
+               extra=("--method", "zlib", *extra))
+        if os.path.getsize(out) == want:
+            return
+    raise Fail("no forged installer of the signed one's size (%d bytes) could be made" % want)
+
+
+def forged_other_keys(cfg, out, folder):
+    _forged(cfg, out, folder, ())
+
+
+def forged_md5(cfg, out, folder):
+    _forged(cfg, out, folder, ("--file-block", "md5"))
+
+
 def _md5_block_at(data, path):
     opening = data.rfind(MD5_TAG, 0, len(data) - 8 - 32)
     if opening < 0 or data[opening + 40:opening + 48] != MD5_TAG:
@@ -62,11 +125,11 @@ def _md5_block_at(data, path):
 
 
 def _change_and_redigest(cfg, out, folder, change):
-    """Builds a good installer with an MD5 file block, lets change(data, opening) alter
-    bytes, and makes the block match again, so that the file still passes its whole-file
-    check and the damage is met by the reading behind it. Returns what `sfxtool extract`
-    (which checks the whole file first) says about the result."""
-    _build(cfg, out, folder, extra=("--file-block", "md5"))
+    """Builds a good installer with an MD5 file block around the stub that accepts such
+    blocks, lets change(data, opening) alter bytes, and makes the block match again, so
+    that the file still passes its whole-file check and the damage is met by the reading
+    behind it. Returns what `sfxtool extract --no-verify` says about the result."""
+    _build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
     with open(out, "rb") as f:
         data = bytearray(f.read())
     opening = _md5_block_at(data, out)
@@ -75,11 +138,14 @@ def _change_and_redigest(cfg, out, folder, change):
     data[opening + 8:opening + 40] = hashlib.md5(printable).hexdigest().upper().encode()
     with open(out, "wb") as f:
         f.write(data)
+    checked = subprocess.run([cfg.sfxtool, "verify", "--mode", "md5", out], capture_output=True, text=True)
+    if "verified: md5 block" not in checked.stdout:
+        raise Fail("the crafted installer %s does not pass its whole-file check: %s"
+                   % (out, (checked.stderr or checked.stdout).strip()))
     target = os.path.join(folder, os.path.basename(out) + ".extract")
-    r = subprocess.run([cfg.sfxtool, "extract", "--keys", cfg.keys, out, target], capture_output=True, text=True)
-    if r.returncode == 0 or "whole-file" in r.stderr:
-        raise Fail("the crafted installer %s does not pass its whole-file check and fail behind it: %s"
-                   % (out, r.stderr.strip()))
+    r = subprocess.run([cfg.sfxtool, "extract", "--no-verify", out, target], capture_output=True, text=True)
+    if r.returncode == 0:
+        raise Fail("the crafted installer %s does not fail behind its whole-file check" % out)
     return r.stderr
 
 
@@ -107,5 +173,5 @@ def broken_main_package(cfg, out, folder):
             raise Fail("no package record at the main program's offset in %s" % out)
         data[at + 8:at + 15] = b"XXXXXXX"
     # The listing reads the directory of the unchanged file.
-    _build(cfg, out + ".good", folder, extra=("--file-block", "md5"))
+    _build(cfg, out + ".good", folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
     _change_and_redigest(cfg, out, folder, change)
