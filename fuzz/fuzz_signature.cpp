@@ -1,33 +1,15 @@
-// Fuzzes the signature searches over memory files and VerifyFile over files on disk:
-// no read outside the file, a result from the documented set, a found block that lies
-// inside the file, and the same answer from the path search as from the memory one.
+// Fuzzes the signature searches and the whole-file check over memory files: no read
+// outside the file, a result from the documented set, a found block that lies inside
+// the file, and the combined search agreeing with the three searches it is made of.
 // Inputs long enough to hold a key set also run the DSA check under that key.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "signature/verify.h"
 
 namespace {
-
-std::string& ScratchName() {
-    static std::string name = "/tmp/sfx_fuzz_signature_" + std::to_string(::getpid()) + ".bin";
-    return name;
-}
-
-// One scratch file per fuzzing process, removed when the process ends.
-std::wstring ScratchPath() {
-    static const std::wstring path = [] {
-        std::atexit([] { std::remove(ScratchName().c_str()); });
-        return std::wstring(ScratchName().begin(), ScratchName().end());
-    }();
-    return path;
-}
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -60,16 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSearch(FindTextSignature, block.get(), n, kTextBlockSize, &text, &text_length);
     CheckSearch(FindMd5Block, block.get(), n, kMd5BlockSize, &md5, &md5_length);
 
-    const std::wstring path = ScratchPath();
-    const std::string narrow(path.begin(), path.end());
-    FILE* out = std::fopen(narrow.c_str(), "wb");
-    Check(out != nullptr);
-    if (size != 0) Check(std::fwrite(data, 1, size, out) == size);
-    std::fclose(out);
-
+    CMFile whole;
+    Check(whole.Open(block.get(), n));
     SignatureKind kind = SignKindBinary;
     uint32_t length = 0;
-    const SfxResult found = FindSignature(path.c_str(), nullptr, &kind, &length);
+    const SfxResult found = FindSignature(whole, nullptr, &kind, &length);
     if (binary == kOk) {
         Check(found == kOk && kind == SignKindBinary && length == binary_length);
     } else if (text == kOk) {
@@ -82,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int32_t mode = size != 0 ? data[0] % 5 : VerifyAny;
     VerifyOutcome outcome;
-    const SfxResult verdict = VerifyFileWithKeys(mode, path.c_str(), kCompiledKeySets, &outcome);
+    CMFile again;
+    Check(again.Open(block.get(), n));
+    const SfxResult verdict = VerifyFileWithKeys(mode, again, kCompiledKeySets, &outcome);
     Check(verdict == kOk || verdict == kSfxSignatureInvalid || verdict == kSfxPackageInvalid ||
           verdict == kErrNotEnoughMemory);
     if (verdict == kOk && mode != VerifyNone) Check(outcome.block_found && outcome.kind_allowed);

@@ -12,6 +12,17 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# refused CODE PATTERN command...: the tool's own refusal, not just any failure: exit
+# CODE (1 for a refusal, 2 for a usage error) and one line on stderr, "sfxtool:
+# <reason>", with the reason matching PATTERN.
+refused() {
+  local code=$1 pattern=$2 rc=0; shift 2
+  "$@" > refused.out 2> refused.err || rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $(cat refused.err)"
+  [ "$(wc -l < refused.err)" = 1 ] && grep -q '^sfxtool: ' refused.err \
+    || fail "$* gave no one-line 'sfxtool: ' reason: $(cat refused.err)"
+  grep -qE -- "$pattern" refused.err || fail "$* said '$(cat refused.err)', expected /$pattern/"
+}
 recorded_time=1322504364   # 2011-11-28 18:19:24 UTC
 
 # Sample inputs: a stand-in stub, a main program, a compressible data file with an old
@@ -106,18 +117,13 @@ case $case in
     make_inputs
     mkdir other && cp data.bin other/data.bin && cp data.bin Data.bin && cp data.bin 'c:data.bin'
     for extra in other/data.bin Data.bin; do
-      if build --package "$extra" -o dup.exe 2> err.txt; then fail "duplicate name $extra accepted"; fi
-      grep -q 'two inputs are named' err.txt || fail "no clear message for $extra: $(cat err.txt)"
-      [ "$(wc -l < err.txt)" = 1 ] || fail "message is not one line"
+      refused 1 'two inputs are named' build --package "$extra" -o dup.exe
     done
-    if build --package 'c:data.bin' -o bad.exe 2> err.txt; then fail "a name with a colon was accepted"; fi
-    grep -q 'would not stay inside the working folder' err.txt || fail "no clear message: $(cat err.txt)"
+    refused 1 'would not stay inside the working folder' build --package 'c:data.bin' -o bad.exe
     # Windows opens a device for these whatever the folder; Linux has no such rule.
     for device in Nul.txt 'com1.tar.gz' 'AUX. .'; do
       cp data.bin "$device"
-      if build --package "$device" -o bad.exe 2> err.txt; then fail "device name $device accepted"; fi
-      grep -q 'device name such as CON' err.txt || fail "no clear message for $device: $(cat err.txt)"
-      [ "$(wc -l < err.txt)" = 1 ] || fail "message is not one line"
+      refused 1 'device name such as CON' build --package "$device" -o bad.exe
     done
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;
@@ -127,14 +133,13 @@ case $case in
     python3 -c "
 import sys
 b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb').write(b)"
-    if "$tool" verify -q bad.exe 2> err.txt; then fail "verify accepted a changed installer"; fi
-    if "$tool" extract -q bad.exe out 2> err.txt; then fail "extract accepted a changed installer"; fi
-    grep -q 'whole-file check' err.txt || fail "extract did not say why: $(cat err.txt)"
+    refused 1 'bad.exe: refused \(0x2000000b\): binary block .*holds under none' "$tool" verify -q bad.exe
+    refused 1 'bad.exe fails its whole-file check' "$tool" extract -q bad.exe out
     [ ! -e out ] || fail "extract wrote before refusing"
     "$tool" extract -q --no-verify bad.exe out2 || fail "--no-verify did not extract"
     [ -s out2/setup.ovr ] || fail "--no-verify wrote no main program"
-    if "$tool" list notthere.exe 2> err.txt; then fail "list of a missing file succeeded"; fi
-    if "$tool" list stub.exe 2> err.txt; then fail "list of a plain file succeeded"; fi
+    refused 1 'cannot open notthere.exe' "$tool" list notthere.exe
+    refused 1 'stub.exe carries no signature block of its own' "$tool" list stub.exe
     ;;
   entry_block)
     # An entry signed with keys the installer does not know: the whole file holds, the
@@ -143,21 +148,16 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     "$tool" keygen -q otherkeys
     "$tool" sign -q --kind binary --keys otherkeys --set 0 prepacked.pkg
     build -q -o inst.exe
-    if "$tool" verify inst.exe > out.txt 2> err.txt; then fail "verify accepted an entry with a foreign block"; fi
-    grep -q 'prepacked.pkg' err.txt || fail "verify did not name the entry: $(cat err.txt)"
+    refused 1 'prepacked.pkg' "$tool" verify inst.exe
     ;;
   cli)
     make_inputs
-    if "$tool" build --main setup.exe -o x.exe 2> err.txt; then fail "build without --stub succeeded"; fi
-    if "$tool" build --stub stub.exe --main missing.exe -o x.exe 2> err.txt; then fail "missing input accepted"; fi
-    grep -q 'missing.exe' err.txt || fail "the missing input is not named: $(cat err.txt)"
-    if "$tool" build --stub stub.exe --main setup.exe --keys "$work/nokeys" -o x.exe 2> err.txt; then
-      fail "a missing key directory was accepted"
-    fi
-    grep -q -- '--keys' err.txt || fail "no hint at --keys: $(cat err.txt)"
-    if "$tool" build --stub stub.exe --main setup.exe --text prepacked.pkg -o x.exe 2> err.txt; then
-      fail "a package record given as text was accepted"
-    fi
+    refused 2 '--stub is required' "$tool" build --main setup.exe -o x.exe
+    refused 1 'cannot read missing.exe' "$tool" build --stub stub.exe --main missing.exe -o x.exe
+    refused 1 'nokeys/set0.pem .*--keys' "$tool" build --stub stub.exe --main setup.exe --keys "$work/nokeys" -o x.exe
+    refused 1 'prepacked.pkg is a package record; give it with --package' \
+      "$tool" build --stub stub.exe --main setup.exe --text prepacked.pkg -o x.exe
+    [ ! -e x.exe ] || fail "a refused build left an output file"
     "$tool" build --help | grep -q -- '--file-block' || fail "build --help lacks --file-block"
     # On a terminal the bar is drawn (and cleared); --quiet keeps the terminal silent.
     if command -v script > /dev/null; then

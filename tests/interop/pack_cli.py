@@ -85,17 +85,21 @@ def main():
         with open(path("trailing.out"), "rb") as f:
             check(r.returncode == 0 and f.read() == data, "unpack ignores bytes after the record")
 
-        for args, reason in [
-            (["unpack", path("missing.pkg"), path("x")], "cannot read"),
-            (["pack", path("missing.bin"), path("x")], "cannot read"),
-            (["pack", path("in.bin"), path("no_such_folder/x.pkg")], "cannot write"),
-            (["pack", "--method", "bzip2", path("in.bin"), path("x")], "--method"),
-            (["unpack", path("q.pkg")], "OUTPUT"),
+        # The tool's own codes: 1 for a refusal, 2 for a command line it cannot parse.
+        # Any other code (a crash, a signal) is no refusal.
+        for args, code, reason in [
+            (["unpack", path("missing.pkg"), path("x")], 1, "cannot read"),
+            (["pack", path("missing.bin"), path("x")], 1, "cannot read"),
+            (["pack", path("in.bin"), path("no_such_folder/x.pkg")], 1, "cannot write"),
+            (["pack", "--method", "bzip2", path("in.bin"), path("x")], 2, "--method"),
+            (["unpack", path("q.pkg")], 2, "OUTPUT"),
         ]:
             r = run(tool, *args)
             lines = r.stderr.splitlines()
-            check(r.returncode != 0 and len(lines) == 1 and reason in lines[0],
-                  "%s refused in one line: %r" % (" ".join(a.replace(work, "") for a in args), r.stderr))
+            check(r.returncode == code and r.stdout == "" and len(lines) == 1 and lines[0].startswith("sfxtool: ")
+                  and reason in lines[0],
+                  "%s refused with exit %d in one line: exit %d, %r"
+                  % (" ".join(a.replace(work, "") for a in args), code, r.returncode, r.stderr))
 
     if failures:
         print("%d check(s) failed" % len(failures))

@@ -24,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "wine"))
-from e2e_wine import unescape, winpath  # noqa: E402
+from e2e_wine import WORK_PREFIX, unescape, winpath, work_folders  # noqa: E402
 
 KEY4 = r"HKLM\Software\Dorum Software\Velmo\4.0"
 KEY_CURRENT = r"HKLM\Software\VELMO Software\Velmo"
@@ -141,17 +141,17 @@ class RunRow:
     outcome: "handover", "working_folder" (the program in the working folder ran) or
     "refused". tail: the command line the main program must end with. exit_code and
     boxes: the run's exit code and the message box texts expected. library: the stand-in
-    variant in folder A (see Row)."""
+    variant in folder A (see Row). setup_exit: the code the main program exits with."""
 
     # The fixed end of every command line the launcher builds, before what it adds.
     BUILT_TAIL = ' /sfxname "setup.exe"'
 
     def __init__(self, name, packages, registry, mode, args, consults, outcome, exit_code,
-                 tail="", boxes=(), stub="stub", library="tarvix"):
+                 tail="", boxes=(), stub="stub", library="tarvix", setup_exit=0):
         self.name, self.packages, self.registry, self.mode = name, packages, registry, mode
         self.library = library
         self.args, self.consults, self.outcome, self.exit_code = args, consults, outcome, exit_code
-        self.tail, self.boxes, self.stub = tail, list(boxes), stub
+        self.tail, self.boxes, self.stub, self.setup_exit = tail, list(boxes), stub, setup_exit
 
 
 RUN_ROWS = [
@@ -178,6 +178,8 @@ RUN_ROWS = [
            "/silent /GetEdition:pro", False, "working_folder", 0, tail=" /inet", stub="stub_outdated"),
     RunRow("run_outdated_without_getedition_no_inet", KTO_EDITION, CURRENT_ACCEPTING, "accept",
            "/silent", True, "handover", 0, tail=" /spawnfordeleter", stub="stub_outdated"),
+    RunRow("run_handover_program_exit_code_comes_through", KTO_EDITION, CURRENT_ACCEPTING, "accept",
+           "/silent", True, "handover", 7, tail=" /spawnfordeleter", setup_exit=7),
 ]
 
 
@@ -356,6 +358,15 @@ def build_installer(config, work, row):
     return installer
 
 
+def prefix_temp(config):
+    """The Unix folder behind the prefix's TEMP, where working folders are made."""
+    windows = parse_lines(wine(config, config["run_child"], "--env", "TEMP")).get("env", [""])[0]
+    check(windows, "run_child gave no TEMP")
+    unix = wine(config, "winepath", "-u", windows).strip().rstrip("/")
+    check(unix.startswith("/"), f"winepath gave {unix!r} for {windows!r}")
+    return unix
+
+
 def run_run_row(config, row):
     work = pathlib.Path(config["work"]) / row.name
     shutil.rmtree(work, ignore_errors=True)
@@ -366,7 +377,9 @@ def run_run_row(config, row):
     setup_log = work / "setup.log"
     env = {k: v for k, v in os.environ.items() if not k.startswith("SFX_SETUP_")}
     env["SFX_SETUP_LOG"] = winpath(setup_log)
-    env["SFX_SETUP_EXIT"] = "0"
+    env["SFX_SETUP_EXIT"] = str(row.setup_exit)
+    temp = prefix_temp(config)
+    before = work_folders(temp)
 
     clear_registry(config)
     try:
@@ -375,6 +388,10 @@ def run_run_row(config, row):
             config, work, [config["run_child"], f"{winpath(installer)} {row.args}".rstrip()], env)
     finally:
         clear_registry(config)
+
+    # Whatever the outcome, the run's working folder is gone once the installer has ended.
+    left = sorted(work_folders(temp) - before)
+    check(not left, f"working folder(s) left behind in {temp}: {left}")
 
     check("exitcode" in out, f"the runner gave no exit code: {out}")
     exit_code = int(out["exitcode"][0], 16)
@@ -387,7 +404,7 @@ def run_run_row(config, row):
               f"the library did not load and reach its dependency: {log}")
     if row.consults:
         check(len(calls) == 1 and calls[0][0] == "wide", f"expected one wide call, saw {calls}")
-        check("\\_ve_sfx.tm~" in calls[0][1] and calls[0][1].endswith("\\velmo.setup"),
+        check("\\" + WORK_PREFIX in calls[0][1] and calls[0][1].endswith("\\velmo.setup"),
               f"the library was not handed the working folder's launch file: {calls[0][1]}")
     else:
         check("loaded" not in log.splitlines(), f"the installed product was consulted: {log}")

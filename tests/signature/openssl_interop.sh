@@ -8,6 +8,18 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 sig() { python3 "$here/dsa_sig.py" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# refused CODE PATTERN command...: a refusal by the program itself, not any failure:
+# exit CODE and output matching PATTERN (sfxtool: one line on stderr, "sfxtool: ...").
+refused() {
+  local code=$1 pattern=$2 rc=0; shift 2
+  "$@" > refused.out 2> refused.err || rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $(cat refused.out refused.err)"
+  if [ "$1" = "$tool" ]; then
+    [ "$(wc -l < refused.err)" = 1 ] && grep -q '^sfxtool: ' refused.err \
+      || fail "$* gave no one-line 'sfxtool: ' reason: $(cat refused.err)"
+  fi
+  cat refused.out refused.err | grep -qE -- "$pattern" || fail "$* said '$(cat refused.out refused.err)', expected /$pattern/"
+}
 rm -rf "$work" && mkdir -p "$work/keys" && cd "$work"
 
 # Keys from openssl genpkey: DSA 1024/160, one parameter set, four key pairs.
@@ -29,7 +41,8 @@ out=$("$tool" verify --public-keys keys theirs.signed) || fail "openssl's signat
 grep -q "key set 1" <<<"$out" || fail "expected key set 1: $out"
 # The same signature over different bytes is refused.
 { printf 'X'; cat data.bin theirs.raw; printf 'VLMSignd'; } > theirs.changed
-! "$tool" verify --public-keys keys theirs.changed 2>/dev/null || fail "changed file accepted"
+refused 1 'theirs.changed: refused \(0x2000000b\): binary block .*holds under none' \
+  "$tool" verify --public-keys keys theirs.changed
 
 # 2. sfxtool signs; openssl verifies the signature over the same digest.
 "$tool" sign -q --kind binary --key keys/set2.pem data.bin -o ours.signed
@@ -39,8 +52,8 @@ sig to-der ours.raw ours.der
 openssl pkeyutl -verify -pubin -inkey keys/set2.pub.pem -in digest.bin -sigfile ours.der | grep -q Success \
   || fail "openssl refused sfxtool's binary signature"
 openssl dgst -md5 -binary ours.signed > other.bin
-! openssl pkeyutl -verify -pubin -inkey keys/set2.pub.pem -in other.bin -sigfile ours.der >/dev/null 2>&1 \
-  || fail "openssl accepted a signature over another digest"
+refused 1 'Signature Verification Failure' \
+  openssl pkeyutl -verify -pubin -inkey keys/set2.pub.pem -in other.bin -sigfile ours.der
 
 # 3. A text block: the digest covers the bytes 0x20..0x7F only.
 printf '[list]\r\nserver=a\xe9b\r\n\ttabbed=1\r\n' > list.txt

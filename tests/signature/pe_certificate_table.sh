@@ -54,7 +54,12 @@ python3 - hello.final.exe image.exe "$((old_offset - 100))" <<'PY'
 import sys
 b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[3])] ^= 0xFF; open(sys.argv[2], "wb").write(b)
 PY
-! "$tool" verify -q --public-keys "$keys" image.exe 2>/dev/null || fail "a change in the image was accepted"
+# Refused by sfxtool itself (exit 1, one line naming the cause), not by a crash.
+rc=0; "$tool" verify -q --public-keys "$keys" image.exe > refused.out 2> refused.err || rc=$?
+[ "$rc" = 1 ] || fail "a change in the image: verify exited $rc, expected 1: $(cat refused.err)"
+[ ! -s refused.out ] && [ "$(wc -l < refused.err)" = 1 ] \
+  && grep -qE '^sfxtool: image.exe: refused \(0x2000000b\): binary block .*holds under none' refused.err \
+  || fail "a change in the image: no one-line reason: $(cat refused.out refused.err)"
 
 # The Authenticode signature does not survive the inserted block (documented).
 ! osslsigncode verify -CAfile cert.pem -in hello.final.exe >/dev/null 2>&1 \

@@ -7,20 +7,31 @@ keys=$2
 work=$3
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-# expect CODE PATTERN -- command...: exit code and a line of output or error matching
+# expect CODE PATTERN -- command...: the exact exit code. A success prints a line matching
+# PATTERN; a refusal (1) or a usage error (2) is one line on stderr, "sfxtool: <reason>",
+# the reason matching PATTERN, and nothing on stdout, so that a crash or a stray
+# message cannot pass for a refusal.
 expect() {
   local code=$1 pattern=$2; shift 3
-  local out rc
-  out=$("$@" 2>&1); rc=$?
-  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $out"
-  grep -qE -- "$pattern" <<<"$out" || fail "$* printed '$out', expected /$pattern/"
+  local out err rc
+  err=$("$@" 2>&1 >"$work/.stdout"); rc=$?
+  out=$(cat "$work/.stdout")
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $out $err"
+  if [ "$code" = 0 ]; then
+    grep -qE -- "$pattern" <<<"$out$err" || fail "$* printed '$out$err', expected /$pattern/"
+  else
+    [ -z "$out" ] || fail "$* refused but printed on stdout: '$out'"
+    [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] && [[ $err == "sfxtool: "* ]] \
+      || fail "$* gave no one-line 'sfxtool: ' reason: '$err'"
+    grep -qE -- "$pattern" <<<"${err#sfxtool: }" || fail "$* said '$err', expected /$pattern/"
+  fi
 }
-rm -rf "$work" && mkdir -p "$work" && cd "$work"
+rm -rf "$work" && mkdir -p "$work" && cd "$work" && work=$(pwd)
 
 # keygen: new directory, refusal to overwrite, --force.
 expect 0 'set3: k/set3.pem \(private, mode 600\)' -- "$tool" keygen k
 before=$(md5sum k/set0.pem)
-expect 1 '^sfxtool: k/set0.pem exists; .*--force' -- "$tool" keygen k
+expect 1 '^k/set0.pem exists; .*--force' -- "$tool" keygen k
 [ "$(md5sum k/set0.pem)" = "$before" ] || fail "refused keygen changed a key"
 chmod 644 k/set1.pem
 expect 0 'set0:' -- "$tool" keygen --force k

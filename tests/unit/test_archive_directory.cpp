@@ -155,4 +155,52 @@ TEST(ArchiveDirectory, PtrlTimeIsZeroExtended) {
     ASSERT_EQ(high.Entries().size(), 1u);
     EXPECT_EQ(high.Entries()[0].time, int64_t{0xFFFFFFFF});
 }
+// The byte form written out by hand, field by field, rather than by WriteDirectory:
+// the parser must read it and the writer must produce exactly these bytes, so that
+// the two cannot drift apart together.
+TEST(ArchiveDirectory, HandWrittenBytesParseAndEqualTheWritersOutput) {
+    const Bytes literal = {
+        'M', 'O', 'D', 'E', 0x07, 0x00, 0x00, 0x00, 'e', 'x', 't', 'r', 'a', 'c', 't',
+        'S', 'F', 'X', 'N', 0x08, 0x00, 0x00, 0x00, 'i', 'n', 's', 't', '.', 'e', 'x', 'e',
+        'C', 'M', 'D', 'L', 0x0C, 0x00, 0x00, 0x00, '/', 'q', ' ', '%', 'C', 'M', 'D', 'L', 'I', 'N', 'E', '%',
+        'C', 'M', 'D', 'P', 0x08, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00,
+        'L', 'I', 'S', 'T', 0x52, 0x00, 0x00, 0x00,
+            'F', 'I', 'L', 'E', 0x21, 0x00, 0x00, 0x00,
+                'N', 'A', 'M', 'E', 0x05, 0x00, 0x00, 0x00, 'a', '.', 'p', 'k', 'g',
+                'P', 'T', 'R', 'L', 0x0C, 0x00, 0x00, 0x00,
+                    0x40, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0xAC, 0xD0, 0xD3, 0x4E,
+            'F', 'I', 'L', 'E', 0x21, 0x00, 0x00, 0x00,
+                'N', 'A', 'M', 'E', 0x05, 0x00, 0x00, 0x00, 'b', '.', 'i', 'n', 'i',
+                'P', 'T', 'R', 'L', 0x0C, 0x00, 0x00, 0x00,
+                    0x50, 0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,
+    };
+    CSfxArchive a;
+    const Parsed p = Parse(literal, a);
+    ASSERT_EQ(p.result, 0u);
+    EXPECT_EQ(a.SfxName(), L"inst.exe");
+    EXPECT_EQ(a.CommandLineTemplate(), L"/q %CMDLINE%");
+    EXPECT_EQ(a.MainProgramOffset(), 0x40u);
+    EXPECT_EQ(a.MainProgramSize(), 0x10u);
+    ASSERT_EQ(a.Entries().size(), 2u);
+    const struct {
+        const wchar_t* name;
+        uint32_t offset, size;
+        int64_t time;
+    } expected[] = {{L"a.pkg", 0x40, 0x10, 1322504364}, {L"b.ini", 0x150, 3, int64_t{0x80000000}}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.Entries()[i].name, expected[i].name);
+        EXPECT_EQ(a.Entries()[i].offset, expected[i].offset);
+        EXPECT_EQ(a.Entries()[i].size, expected[i].size);
+        EXPECT_EQ(a.Entries()[i].time, expected[i].time);
+    }
+
+    DirectoryContent content;
+    content.sfx_name = "inst.exe";
+    content.cmd_template = "/q %CMDLINE%";
+    content.main_offset = 0x40;
+    content.main_size = 0x10;
+    content.files = {{"a.pkg", 0x40, 0x10, 1322504364u}, {"b.ini", 0x150, 3, 0x80000000u}};
+    EXPECT_EQ(WriteDirectory(content), literal);
+}
 }  // namespace

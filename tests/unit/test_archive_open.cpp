@@ -19,7 +19,8 @@ namespace {
 using namespace archive_test;
 
 // The tests sign with the build's test keys; OpenArchive checks against the compiled-in
-// sets, which are the same keys unless the build was given a vendor's public keys.
+// sets, which in the test program are always those keys (tests/CMakeLists.txt compiles
+// the test keys in when the build was given a vendor's public keys).
 class KeysFixture {
 public:
     KeysFixture() {
@@ -97,7 +98,7 @@ class OpenTable : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTable, ResultAndEntries) {
     if (!Keys().loaded) GTEST_FAIL() << "test keys missing in " << SFX_TEST_KEY_DIR;
-    if (!Keys().matches) GTEST_SKIP() << "the compiled-in keys are not the test keys";
+    if (!Keys().matches) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
     const OpenCase& c = GetParam();
     ScratchFolder dir;
     WriteAll(dir.Path() / "installer.exe", c.make());
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Opened over a memory file: no path is involved at all, so the check, the directory
 // and the extracted bytes can only have come through the file object given.
 TEST(ArchiveOpen, FieldsOfASignedFileThroughAMemoryFile) {
-    if (!Keys().matches) GTEST_SKIP() << "the compiled-in keys are not the test keys";
+    if (!Keys().matches) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
     ArchiveImage image;
     image.Directory().sfx_name = "velmo_setup.exe";
     image.Directory().cmd_template = "/x %TMPPATH%";

@@ -76,6 +76,10 @@ TEST(ProgressHandOver, TotalIsAppliedOnWhicheverSideComesSecond) {
 TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
     constexpr int kRounds = 8;
     const int handoffs_before = ProgressShared().HandoffCount();
+    // Advances that found the bar still up once the close had been asked for: without
+    // them the rounds only ever advanced a bar that was already gone, and the race was
+    // never run.
+    long reached_live_bar = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_NE(StartShown(), nullptr);
@@ -85,11 +89,16 @@ TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
         // Odd rounds also keep resetting the total, the other message path.
         SetProgressTotal(1 << 30);
         SetEvent(close_event_);
-        long calls = 0;
         const bool ended = WaitUntil(
             [&] {
-                for (int i = 0; i < 20; ++i, ++calls) {
+                for (int i = 0; i < 20; ++i) {
                     if (round % 2 && i == 10) SetProgressTotal(1 << 30);
+                    {
+                        // A lease of our own, returned before AdvanceProgress takes its
+                        // own: whether the bar was still up; its return races the close too.
+                        CBarLease probe(ProgressShared(), ProgressShared().Lease());
+                        if (probe.get()) ++reached_live_bar;
+                    }
                     AdvanceProgress(1);
                 }
                 return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
@@ -97,15 +106,20 @@ TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
             5000);
         ASSERT_TRUE(ended) << "the UI thread did not end while the main thread advanced";
         for (int i = 0; i < 100; ++i) AdvanceProgress(1);  // after the bar is gone
-        EXPECT_GT(calls, 0);
+        {
+            CBarLease after(ProgressShared(), ProgressShared().Lease());
+            EXPECT_EQ(after.get(), nullptr) << "the shared state still lends a bar after the window ended";
+        }
         EXPECT_EQ(CProgressBar::LiveCount(), 0) << "the bar must be freed exactly once";
         CloseProgressWindow();
         ResetEvent(close_event_);
     }
+    EXPECT_GT(reached_live_bar, 0) << "no advance met the bar after the close was asked for: the race never ran";
     // How often the window let go of the bar while the main thread had it on loan
     // (timing-dependent; the other rounds freed it on the UI thread).
-    std::printf("[ progress ] %d of %d rounds handed the bar to the main thread to free\n",
-                ProgressShared().HandoffCount() - handoffs_before, kRounds);
+    std::printf("[ progress ] %d of %d rounds handed the bar to the main thread to free; %ld leases met the bar "
+                "after the close was asked for\n",
+                ProgressShared().HandoffCount() - handoffs_before, kRounds, reached_live_bar);
 }
 
 }  // namespace

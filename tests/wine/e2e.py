@@ -273,6 +273,13 @@ def check_ui_library(ctx):
 
 def check_window(ctx):
     seen = ctx.out.extra
+    foreign = seen.get("foreign_window_pid")
+    if foreign:
+        ctx.problems.append("a progress window of another process (%s) was up during the run" % foreign[0])
+    if seen.get("owner_matches") != ["1"]:
+        ctx.problems.append("no progress window of the installer's own process appeared (owner_matches %r)"
+                            % seen.get("owner_matches"))
+        return
     if "no_window" in seen:
         ctx.problems.append("no progress window appeared")
         return

@@ -4,8 +4,10 @@
 //     until STOPFILE appears: whether a progress window ever existed, and the most
 //     threads any process named EXENAME had at once.
 //   window_probe inspect EXENAME GOFILE TIMEOUT_MS
-//     waits for the progress window, freezes the installer's other threads so that only
-//     the close event can end the window, prints the window's geometry and the installer's
+//     waits for a progress window of a process named EXENAME ("owner_matches 1"; a
+//     window of the class owned by another process is named by "foreign_window_pid"),
+//     freezes the installer's other threads so that only the close event can end the
+//     window, prints the window's geometry and the installer's
 //     comctl32 path, prints "ready" and waits for GOFILE (the driver's screenshot is
 //     taken meanwhile), then sets the close event, reports how long the window took to
 //     go, and lets the installer run on.
@@ -118,10 +120,31 @@ int Watch(const std::wstring& exe, const std::wstring& stop, DWORD limit) {
   return 0;
 }
 
+// A top-level window of the progress class owned by a process named exe; *foreign_pid
+// is set when a window of the class belongs to some other process.
+HWND FindOwnWindow(const std::wstring& exe, DWORD* foreign_pid) {
+  HWND w = FindWindowExW(nullptr, nullptr, kWindowClass, nullptr);
+  if (!w) return nullptr;
+  const std::vector<ProcessInfo> installers = FindProcesses(exe);
+  for (; w; w = FindWindowExW(nullptr, w, kWindowClass, nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    for (const ProcessInfo& p : installers)
+      if (p.pid == pid) return w;
+    *foreign_pid = pid;
+  }
+  return nullptr;
+}
+
 int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   DWORD begin = GetTickCount();
   HWND window = nullptr;
-  while (!(window = FindWindowW(kWindowClass, nullptr)) && GetTickCount() - begin < limit) Sleep(1);
+  DWORD foreign = 0;
+  while (!(window = FindOwnWindow(exe, &foreign)) && GetTickCount() - begin < limit) Sleep(1);
+  // Only a window of the installer's own process is inspected, and only its threads are
+  // frozen: a progress window left by another program in the prefix must not pass.
+  std::printf("owner_matches %d\n", window ? 1 : 0);
+  if (foreign) std::printf("foreign_window_pid %lu\n", static_cast<unsigned long>(foreign));
   if (!window) {
     std::printf("no_window\n");
     return 1;
@@ -140,9 +163,6 @@ int Inspect(const std::wstring& exe, const std::wstring& go, DWORD limit) {
   }
   std::printf("threads %u\n", static_cast<unsigned>(ThreadsOf(pid).size()));
   std::printf("frozen %u\n", static_cast<unsigned>(frozen.size()));
-  bool ours = false;
-  for (const ProcessInfo& p : FindProcesses(exe)) ours = ours || p.pid == pid;
-  std::printf("owner_matches %d\n", ours ? 1 : 0);
   Sleep(400);  // let the animation draw a few frames
   if (IsWindow(window)) PrintGeometry(window);
   else std::printf("gone_before_inspection\n");
