@@ -2,7 +2,11 @@
 # imports. Every library a program imports is looked for when it starts, before any of
 # its own code can narrow where libraries are searched for; a delay-loaded one is looked
 # for later, along whatever search is in force then. Run with
-#   cmake -DOBJDUMP=... -DPROGRAM=... -DALLOWED="a.dll;b.dll" [-DREMOVE_ON_FAILURE=1] -P CheckImports.cmake
+#   cmake -DOBJDUMP=... -DPROGRAM=... -DALLOWED="a.dll;b.dll" [-DMAP=prog.map] [-DREMOVE_ON_FAILURE=1]
+#         -P CheckImports.cmake
+# MAP names the program's link map: GNU ld leaves the header's delay-import directory at
+# zero even for delay-load libraries made with dlltool -y, whose code and descriptors
+# still show in the map (__delayLoadHelper2, __DELAY_IMPORT_DESCRIPTOR_...).
 # REMOVE_ON_FAILURE deletes the program when it fails the check, so that a build step that
 # ran this stays failed until the program is built again.
 cmake_minimum_required(VERSION 3.13)
@@ -36,6 +40,19 @@ else()
   set(delay_size ${CMAKE_MATCH_2})
   if(NOT delay_rva MATCHES "^0+$" OR NOT delay_size MATCHES "^0+$")
     list(APPEND problems "has delay-load imports (directory at ${delay_rva}, ${delay_size} bytes)")
+  endif()
+endif()
+
+if(MAP)
+  if(NOT EXISTS ${MAP})
+    list(APPEND problems "no link map at ${MAP}")
+  else()
+    file(STRINGS ${MAP} delay_lines REGEX "__delayLoadHelper2|__DELAY_IMPORT_DESCRIPTOR_")
+    if(delay_lines)
+      list(GET delay_lines 0 first)
+      string(STRIP "${first}" first)
+      list(APPEND problems "has delay-load imports (link map: ${first})")
+    endif()
   endif()
 endif()
 
