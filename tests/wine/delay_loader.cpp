@@ -4,6 +4,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-extern "C" int WINAPI ShellAboutW(HWND window, LPCWSTR title, LPCWSTR text, HICON icon);
+extern "C" __declspec(dllimport) int WINAPI ShellAboutW(HWND window, LPCWSTR title, LPCWSTR text, HICON icon);
 
 int main() { return ShellAboutW(nullptr, L"delay", L"loaded", nullptr); }
