@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/progress_sink.h"
 #include "storage/file.h"
 #include "storage/result_codes.h"
 
@@ -68,7 +69,7 @@ public:
     // 8 when no copy buffer can be had; else the output file's error (2 when a folder
     // on the path is missing, 5, 112...), or 1006 when the archive's file cannot be
     // read to the region's end; a partly written file is deleted.
-    SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder) const;
+    SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const;
 };
 
 class CSfxArchive {
@@ -97,10 +98,10 @@ public:
     // (no target is left); 82 when the target cannot be created or fully written (it
     // is deleted).
     SfxResult ExtractMainProgram(const wchar_t* target);
-    // Sets the progress total to the sum of the sizes, then extracts every entry in
-    // order, advancing the progress per file. Returns 0 or the first entry's failure
+    // Sets progress's total (when given) to the sum of the sizes, then extracts every
+    // entry in order, advancing progress per file. Returns 0 or the first entry's failure
     // (see ExtractEntry); files written before it stay.
-    SfxResult ExtractFiles(const wchar_t* folder);
+    SfxResult ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
 
     int32_t Mode() const { return mode_; }
     const std::wstring& SfxName() const { return sfx_name_; }

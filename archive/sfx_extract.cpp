@@ -5,7 +5,6 @@
 
 #include "archive/sfx_archive.h"
 #include "launcher/path_text.h"
-#include "progress/progress.h"
 #include "storage/file_system.h"
 #include "storage/packer.h"
 
@@ -75,19 +74,19 @@ SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
     return kErrCannotMake;
 }
 
-SfxResult CSfxArchive::ExtractFiles(const wchar_t* folder) {
+SfxResult CSfxArchive::ExtractFiles(const wchar_t* folder, ProgressSink* progress) {
     uint32_t total = 0;
     for (const SfxEntry& e : entries_) total += e.size;
-    SetProgressTotal(static_cast<int32_t>(total));
+    if (progress != nullptr) progress->SetTotal(static_cast<int32_t>(total));
     const std::wstring dir(folder);
     for (const SfxEntry& e : entries_) {
-        const SfxResult r = e.ExtractEntry(*this, dir);
+        const SfxResult r = e.ExtractEntry(*this, dir, progress);
         if (r != kOk) return r;
     }
     return kOk;
 }
 
-SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder) const {
+SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const {
     if (!IsSafeEntryName(name)) return kErrInvalidName;
     CGenFile& source = archive.File();
     if (!RegionInsideFile(source, offset, size)) return kErrFileInvalid;
@@ -118,7 +117,7 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
         RemoveFilePath(path.c_str());
         return r;
     }
-    if (ProgressWindowExists()) AdvanceProgress(static_cast<int32_t>(size));
+    if (progress != nullptr) progress->Advance(static_cast<int32_t>(size));
     // A file whose times cannot be set is still the right file.
     SetFileTimesPath(path.c_str(), time);
     return kOk;

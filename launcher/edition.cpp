@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "progress/progress.h"
 
 const wchar_t kProgramPartPattern[] = L"part-prg*.qjz";
 const wchar_t kProductPackagePattern[] = L"prod-*.qjz";
@@ -78,12 +77,10 @@ bool IsBuildOutdated() {
     return IsBuildOutdated(BuildDateText(), static_cast<int64_t>(std::time(nullptr)));
 }
 
-void ApplyEditionRules(std::wstring& command_line, bool build_outdated) {
-    if (!build_outdated) return;
-    if (command_line.find(kGetEditionOption) == std::wstring::npos) return;
-    CloseProgressWindow();
+bool ApplyEditionRules(std::wstring& command_line, bool build_outdated) {
+    if (!build_outdated) return false;
+    if (command_line.find(kGetEditionOption) == std::wstring::npos) return false;
     command_line += L' ';
     command_line += kInetOption;
+    return true;
 }
-
-void ApplyEditionRules(std::wstring& command_line) { ApplyEditionRules(command_line, IsBuildOutdated()); }

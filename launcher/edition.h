@@ -34,9 +34,9 @@ bool IsConsultingEdition(const wchar_t* package_name);
 bool EqualsIgnoringCase(const wchar_t* a, const wchar_t* b);
 
 // When the build is outdated and command_line holds "/GetEdition:" (case-sensitive),
-// closes the progress window and appends " /inet"; otherwise leaves all as it was.
-void ApplyEditionRules(std::wstring& command_line, bool build_outdated);
-void ApplyEditionRules(std::wstring& command_line); // IsBuildOutdated()
+// appends " /inet" and returns true: the run then closes its progress window, as the
+// main program will fetch its edition over the network. Otherwise changes nothing.
+bool ApplyEditionRules(std::wstring& command_line, bool build_outdated);
 
 #if defined(_WIN32)
 // True when the folder holds a file matching kProgramPartPattern.

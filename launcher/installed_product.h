@@ -5,15 +5,24 @@
 
 #include "storage/result_codes.h"
 
-// The run's values that the consultation reads (launch_file) and may change.
-struct ProductConsultation {
-    std::wstring& launch_file;  // working folder + "velmo.setup"; may become the product's copy
-    std::wstring& command_line; // may gain " /spawnfordeleter"
-    uint32_t& status_word;      // 0 before the call; the library may store a status in it
-    bool& silent;               // the run's silent flag; set after a refusal
-    SfxResult& result;          // set to kErrAccessDenied on a refusal
-    bool& stop;                 // set on a refusal: the main program is not started
+// What an installed product decided about the start of the main program.
+struct ProductDecision {
+    enum Kind {
+        kNone,      // nothing to change: no product, library or export, or another answer
+        kRefused,   // the product is updating itself: the main program is not started
+        kTakeOver,  // the product's copy of the launch file is started instead
+    };
+    Kind kind = kNone;
+    uint32_t status = 0;       // what the library stored in the status word (0 before the call)
+    std::wstring launch_file;  // kTakeOver: <program folder>\Setup\Sfx\velmo.setup
 };
+
+// The message shown (unless silent) when the product refuses the run.
+constexpr wchar_t kProductUpdatingMessage[] =
+    L"Setup cannot be started at this time.\nvelmo is currently updating.\n"
+    L"Please wait until it finishes and run setup again.";
+// Added to the main program's command line when the product takes over the launch file.
+constexpr wchar_t kSpawnForDeleterOption[] = L"/spawnfordeleter";
 
 // Whether a folder value read from the registry may be used: a full path, either a drive
 // letter, a colon and a backslash (C:\...) or a network path (\\server\...). Empty,
@@ -24,14 +33,12 @@ bool IsUsableProgramFolder(const wchar_t* folder);
 // Looks for an installed product under HKEY_LOCAL_MACHINE (keys "Software\Dorum
 // Software\Velmo\4.0", "Software\VELMO Software\Velmo", "Software\Dorum
 // Software\Velmo\5.0", in that order), loads its "Setup\tarvix.dll" and hands it the
-// launch file through "tarvixCopySfx". Outcomes:
-//  - status word kSfxProductUpdating after the call: the product is updating itself.
-//    The progress window is closed, the update message shown unless silent, silent is
-//    set, result := kErrAccessDenied, stop := true.
-//  - call result 0 otherwise: launch_file := <program folder>\Setup\Sfx\velmo.setup and
-//    " /spawnfordeleter" is appended to the command line.
-//  - anything else (no key, product or folder, no library or export, another result):
-//    nothing changes but what the library stored in the status word.
+// launch file through "tarvixCopySfx". Decides:
+//  - kRefused when the status word holds kSfxProductUpdating after the call;
+//  - kTakeOver when the call returned 0 otherwise;
+//  - kNone for anything else (no key, product or folder, no library or export,
+//    another result), status still holding what the library stored.
 // Reads the registry only; every key and the library are released before it returns.
-void ConsultInstalledProduct(const ProductConsultation& run);
+// Shows nothing: the run applies the decision (ApplyProductDecision).
+ProductDecision ConsultInstalledProduct(const std::wstring& launch_file);
 #endif

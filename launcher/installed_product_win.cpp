@@ -8,9 +8,7 @@
 
 #include "launcher/dll_search.h"
 #include "launcher/edition.h"
-#include "launcher/error_box.h"
 #include "launcher/path_text.h"
-#include "progress/progress.h"
 
 namespace {
 const wchar_t kVersion4Key[] = L"Software\\Dorum Software\\Velmo\\4.0";
@@ -25,11 +23,6 @@ const wchar_t kLibraryPath[] = L"Setup\\tarvix.dll";
 const char kCopySfxExport[] = "tarvixCopySfx";
 const char kIsSetupRunningExport[] = "tarvixIsSetupRunning";
 const wchar_t kProductCopyPath[] = L"Setup\\Sfx\\velmo.setup";
-const wchar_t kSpawnForDeleterOption[] = L"/spawnfordeleter";
-const wchar_t kUpdatingMessage[] =
-    L"Setup cannot be started at this time.\nvelmo is currently updating.\n"
-    L"Please wait until it finishes and run setup again.";
-
 // "Product" is read as at most 100 bytes; the buffer keeps one more zero character
 // so that a value stored without its terminator still ends.
 constexpr DWORD kProductTextBytes = 100;
@@ -132,46 +125,39 @@ Function ExportAs(FARPROC address) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
 }
 
-void RefuseRun(const ProductConsultation& run) {
-    CloseProgressWindow();
-    if (!run.silent) ShowErrorBox(kUpdatingMessage);
-    // The run's own report of the refusal must stay unshown.
-    run.silent = true;
-    run.result = kErrAccessDenied;
-    run.stop = true;
-}
 } // namespace
 
-void ConsultInstalledProduct(const ProductConsultation& run) {
+ProductDecision ConsultInstalledProduct(const std::wstring& launch_file) {
+    ProductDecision decision;
     wchar_t product[kProductTextBytes / sizeof(wchar_t) + 1] = {};
     bool version4 = false;
     RegistryKey key = OpenProductKey(product, &version4);
-    if (!key.IsOpen()) return;
-    if (!version4 && !IsOneOf(product, kCurrentCodes)) return;
+    if (!key.IsOpen()) return decision;
+    if (!version4 && !IsOneOf(product, kCurrentCodes)) return decision;
     const std::wstring program_folder = ReadProgramFolder(key);
     key.Close();
-    if (program_folder.empty()) return;
+    if (program_folder.empty()) return decision;
 
     Library library(JoinPath(program_folder, kLibraryPath));
-    if (!library.IsLoaded()) return;
+    if (!library.IsLoaded()) return decision;
     FARPROC copy_sfx = library.Find(kCopySfxExport);
     library.Find(kIsSetupRunningExport); // looked up as well, never called
-    if (copy_sfx == nullptr) return;
+    if (copy_sfx == nullptr) return decision;
 
     int copied;
     if (version4) {
-        std::unique_ptr<char[]> narrow(WideToNarrow(run.launch_file.c_str()));
-        if (!narrow) return;
-        copied = ExportAs<CopySfxNarrow>(copy_sfx)(narrow.get(), &run.status_word);
+        std::unique_ptr<char[]> narrow(WideToNarrow(launch_file.c_str()));
+        if (!narrow) return decision;
+        copied = ExportAs<CopySfxNarrow>(copy_sfx)(narrow.get(), &decision.status);
     } else {
-        copied = ExportAs<CopySfxWide>(copy_sfx)(run.launch_file.c_str(), &run.status_word);
+        copied = ExportAs<CopySfxWide>(copy_sfx)(launch_file.c_str(), &decision.status);
     }
 
-    if (run.status_word == kSfxProductUpdating) {
-        RefuseRun(run);
+    if (decision.status == kSfxProductUpdating) {
+        decision.kind = ProductDecision::kRefused;
     } else if (copied == 0) {
-        run.launch_file = JoinPath(program_folder, kProductCopyPath);
-        run.command_line += L' ';
-        run.command_line += kSpawnForDeleterOption;
+        decision.kind = ProductDecision::kTakeOver;
+        decision.launch_file = JoinPath(program_folder, kProductCopyPath);
     }
+    return decision;
 }

@@ -1,5 +1,5 @@
-// The run sequence: options, working folder, archive, extraction, the starts of the
-// main program, the report and the clean-up, numbered as the steps of a run.
+// The Windows operations of a run: its own file, working folder, archive, progress
+// window, installed product and processes, handed to the run's sequence.
 #include "launcher/run.h"
 
 #include <windows.h>
@@ -15,12 +15,10 @@
 #include "launcher/installed_product.h"
 #include "launcher/own_paths.h"
 #include "launcher/path_text.h"
-#include "launcher/run_state.h"
-#include "launcher/spawn.h"
-#include "launcher/start_loop.h"
+#include "launcher/run_sequence.h"
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
-#include "progress/progress.h"
+#include "progress/progress_session.h"
 
 // Imported by its ordinal, 17, through the import library the build makes for it;
 // comctl32 by name when that library is absent.
@@ -31,143 +29,91 @@ namespace {
 constexpr wchar_t kMainProgramFile[] = L"setup.ovr";
 constexpr wchar_t kLaunchFile[] = L"velmo.setup";
 
-// What the run knows and decides, shared by its steps.
-struct Run {
+// What the operations share. Destroyed in reverse order: the progress window, if the
+// run left it open, is closed; the archive goes, the folder is let go of, and the
+// run's own file is closed last.
+struct RunPlatform {
     HINSTANCE instance = nullptr;
     const wchar_t* command_line = L"";
-    RunState state;
     OwnPaths own;
-    // The program's own file, opened once for the whole run (see RunSetup).
+    // The program's own file, opened once for the whole run. Every read of the run
+    // goes through this handle: the signature search, the whole-file check, the
+    // trailer, the directory, every entry and the "/Autorun" copy. It lets others
+    // read but not write, rename or delete the file, so the file cannot be swapped
+    // for another between the check and the reads behind it.
     CUFile own_file;
     std::wstring work_folder;
-    SfxResult work_folder_result = kOk;  // nonzero: no folder of our own was made
-    FolderHold work_folder_hold;         // keeps the folder in place until its removal
-    RunStep step = StepOpenArchive;
-    uint32_t status = 0;
-    std::wstring launch_file;
-    std::wstring child_command_line;
-    bool stop = false;
+    FolderHold work_folder_hold;  // keeps the folder in place until its removal
+    CSfxArchive archive;
+    ProgressSession progress;
 };
 
-// Step 13: the decisions taken between the last extraction and the first start.
-// Installers of the editions that carry a program part and a "prod-kto.qjz" or
-// "prod-rmn.qjz" package consult an installed product, which may refuse the run
-// while it updates itself (stop, result 5, status 0x2000000a, its own message
-// shown) or take over the launch file and add "/spawnfordeleter". Then an outdated
-// build adds "/inet" where the command line asks for "/GetEdition:".
-SfxResult DecideBeforeFirstStart(Run& run) {
-    SfxResult result = kOk;
-    run.stop = false;
-    run.status = 0;
-    if (EditionConsultsInstalledProduct(run.work_folder)) {
-        ConsultInstalledProduct(
-            ProductConsultation{run.launch_file, run.child_command_line, run.status, run.state.silent, result, run.stop});
-        if (run.stop) return result;
-    }
-    ApplyEditionRules(run.child_command_line);
-    return result;
+SfxResult ExtractMain(RunPlatform& run) {
+    const std::wstring main_file = JoinPath(run.work_folder, kMainProgramFile);
+    const SfxResult result = run.archive.ExtractMainProgram(main_file.c_str());
+    if (result != kOk) return result;
+    // A launch file that could not be made shows later as a failed start.
+    CopyFileRetry(main_file.c_str(), JoinPath(run.work_folder, kLaunchFile).c_str());
+    return kOk;
 }
 
-// Steps 6 to 14. Each stage records its step before it can fail; the first failure
-// ends the stages and the run goes on with step 15.
-SfxResult ExtractAndStart(Run& run, CSfxArchive& archive) {
-    // Step 6: the archive behind our own image, read through the one handle. A file
-    // that could not be opened is one whose signature cannot be found.
-    run.step = StepOpenArchive;
-    if (!run.own_file.IsOpen()) return kErrFileInvalid;
-    SfxResult result = archive.OpenArchive(run.own_file, kBuildOwnBlockPolicy);
-    if (result != kOk) return result;
-
-    // Step 7
-    const std::wstring main_file = JoinPath(run.work_folder, kMainProgramFile);
-    run.launch_file = JoinPath(run.work_folder, kLaunchFile);
-
-    // Step 8: the main program. Without a working folder of our own it fails here,
-    // rather than unpacking into the current folder or into somebody else's, and is
-    // reported as what it is for the user: the main program's file cannot be made.
-    run.step = StepExtractMain;
-    if (run.work_folder_result != kOk) return kErrCannotMake;
-    result = archive.ExtractMainProgram(main_file.c_str());
-    if (result != kOk) return result;
-
-    // Step 9: a launch file that could not be made shows later as a failed start.
-    CopyFileRetry(main_file.c_str(), run.launch_file.c_str());
-
-    // Step 10
-    run.step = StepExtractFiles;
-    result = archive.ExtractFiles(run.work_folder.c_str());
-    if (result != kOk) return result;
-
-    // Step 11
-    run.child_command_line = BuildCommandLine(archive.CommandLineTemplate(), run.own.program_name,
-                                              run.own.source_folder, run.work_folder, run.command_line);
-
-    // Step 12: the main program copes without its interface library.
-    run.step = StepSpawn;
+StartPlan PrepareStart(RunPlatform& run) {
+    StartPlan plan;
+    plan.launch_file = JoinPath(run.work_folder, kLaunchFile);
+    plan.command_line = BuildCommandLine(run.archive.CommandLineTemplate(), run.own.program_name,
+                                         run.own.source_folder, run.work_folder, run.command_line);
+    // The main program copes without its interface library.
     WriteUiLibrary(run.instance, run.work_folder);
+    return plan;
+}
 
-    // Step 13
-    result = DecideBeforeFirstStart(run);
-    if (run.stop) return result;
+// Installers of the editions that carry a program part and a "prod-kto.qjz" or
+// "prod-rmn.qjz" package consult an installed product.
+ProductDecision ConsultProduct(const RunPlatform& run, const std::wstring& launch_file) {
+    if (!EditionConsultsInstalledProduct(run.work_folder)) return ProductDecision();
+    return ConsultInstalledProduct(launch_file);
+}
 
-    // Step 14: the start loop.
-    StartLoopOps ops;
-    ops.spawn = [&run](uint32_t& status) {
-        return SpawnAndWait(run.launch_file.c_str(), run.child_command_line.c_str(), &status);
+RunOps PlatformOps(RunPlatform& run) {
+    RunOps ops;
+    ops.init_controls = []() { InitCommonControls(); };
+    ops.start_progress = [&run]() { run.progress.Start(run.instance); };
+    ops.close_progress = [&run]() { run.progress.Close(); };
+    // A path that cannot be had leaves it empty, and opening the archive fails.
+    ops.open_own_file = [&run]() {
+        FindOwnPaths(run.own);
+        run.own_file.OpenReadDenyWrite(run.own.module_path.c_str());
     };
-    ops.delete_launch_file = [&run]() { DeleteFileRetry(run.launch_file.c_str()); };
-    return RunStartLoop(result, run.stop, run.status, ops);
+    ops.create_work_folder = [&run]() {
+        return CreateRunWorkFolder(run.work_folder, run.work_folder_hold, ProcessIsElevated());
+    };
+    ops.relaunch = [&run](const StartedFn& on_started) {
+        return RelaunchFromWorkFolder(run.own, run.own_file, run.work_folder, run.command_line, on_started);
+    };
+    ops.remove_work_folder = [&run]() { RemoveRunWorkFolder(run.work_folder, run.work_folder_hold); };
+    // A file that could not be opened is one whose signature cannot be found.
+    ops.open_archive = [&run]() {
+        if (!run.own_file.IsOpen()) return kErrFileInvalid;
+        return run.archive.OpenArchive(run.own_file, kBuildOwnBlockPolicy);
+    };
+    ops.extract_main = [&run]() { return ExtractMain(run); };
+    ops.extract_files = [&run]() { return run.archive.ExtractFiles(run.work_folder.c_str(), &run.progress); };
+    ops.prepare_start = [&run]() { return PrepareStart(run); };
+    ops.consult_product = [&run](const std::wstring& launch_file) { return ConsultProduct(run, launch_file); };
+    ops.build_outdated = []() { return IsBuildOutdated(); };
+    ops.spawn = [](const StartPlan& plan, const StartedFn& on_started, uint32_t& status) {
+        return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, on_started);
+    };
+    ops.delete_launch_file = [](const StartPlan& plan) { DeleteFileRetry(plan.launch_file.c_str()); };
+    ops.show = ShowErrorBox;
+    return ops;
 }
 
 }  // namespace
 
 uint32_t RunSetup(void* instance, const wchar_t* command_line) {
-    Run run;
+    RunPlatform run;
     run.instance = static_cast<HINSTANCE>(instance);
     if (command_line != nullptr) run.command_line = command_line;
-
-    // Step 1: the common controls, whatever the options.
-    InitCommonControls();
-
-    // Step 2
-    if (ReadOptions(run.command_line, run.state)) StartProgressWindow(run.instance);
-
-    // Step 3: a path that cannot be had leaves it empty, and opening the archive fails.
-    FindOwnPaths(run.own);
-    // Our own file is opened once, before anything is read from it, and held until the
-    // run ends. Every read of the run goes through this handle: the signature search,
-    // the whole-file check, the trailer, the directory, every entry and the "/Autorun"
-    // copy. It lets others read but not write, rename or delete the file, so the file
-    // cannot be swapped for another between the check and the reads behind it.
-    run.own_file.OpenReadDenyWrite(run.own.module_path.c_str());
-
-    // Step 4
-    run.work_folder_result = CreateRunWorkFolder(run.work_folder, run.work_folder_hold, ProcessIsElevated());
-
-    // Step 5: "/Autorun" hands the whole run to a copy in the working folder.
-    if (run.state.autorun && run.work_folder_result == kOk) {
-        const RelaunchOutcome relaunch =
-            RelaunchFromWorkFolder(run.own, run.own_file, run.work_folder, run.command_line);
-        if (relaunch.copied) {
-            // The copy's clean-up could not remove the folder while it was held.
-            RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
-            CloseProgressWindow();
-            return relaunch.code;
-        }
-    }
-
-    // Steps 6 to 14
-    CSfxArchive archive;
-    SfxResult result = ExtractAndStart(run, archive);
-
-    // Step 15
-    CloseProgressWindow();
-
-    // Step 16
-    result = FinishRun(run.state, result, run.step, run.status, ShowErrorBox);
-
-    // Step 17: only a folder this run made is emptied; the archive goes out of scope,
-    // then the run's own file is closed.
-    if (run.work_folder_result == kOk) RemoveRunWorkFolder(run.work_folder, run.work_folder_hold);
-    return result;
+    return RunSequence(run.command_line, PlatformOps(run));
 }

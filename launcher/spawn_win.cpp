@@ -9,7 +9,6 @@
 #include "launcher/handles_win.h"
 #include "launcher/path_text.h"
 #include "launcher/work_folder.h"
-#include "progress/progress.h"
 #include "storage/file_copy.h"
 
 namespace {
@@ -26,7 +25,8 @@ void AllowForeground(DWORD process_id) {
 
 }  // namespace
 
-SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status) {
+SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
+                       const StartedFn& on_started) {
     if (status != nullptr) *status = 0;
     std::wstring line;
     const SfxResult formed = FormatChildCommandLine(program, arguments, line);
@@ -46,7 +46,7 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
     UniqueHandle thread(info.hThread);
 
     AllowForeground(info.dwProcessId);
-    CloseProgressWindow();
+    if (on_started) on_started();
     ResumeThread(thread.get());
     WaitForSingleObject(process.get(), INFINITE);
 
@@ -57,7 +57,7 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
 }
 
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line) {
+                                       const wchar_t* command_line, const StartedFn& on_started) {
     RelaunchOutcome outcome;
     // Without a folder of its own the copy would land in the current folder.
     if (work_folder.empty()) return outcome;
@@ -70,7 +70,7 @@ RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, 
     const std::wstring arguments = AutorunArguments(command_line);
     uint32_t copy_status = 0;
     outcome.copied = true;
-    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status);
+    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started);
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteTree(work_folder, L"*.*", false);
     return outcome;

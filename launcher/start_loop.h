@@ -16,6 +16,10 @@ struct StartLoopOps {
     std::function<void()> delete_launch_file;
 };
 
-// Returns the result of the last start, or result unchanged when stop was already
-// set and nothing was started.
-SfxResult RunStartLoop(SfxResult result, bool stop, uint32_t& status, const StartLoopOps& ops);
+// What the last start gave.
+struct StartLoopResult {
+    SfxResult result = kOk;
+    uint32_t status = 0;
+};
+
+StartLoopResult RunStartLoop(const StartLoopOps& ops);

@@ -10,6 +10,7 @@
 
 #include "archive/sfx_archive.h"
 #include "progress/progress.h"
+#include "progress/progress_session.h"
 #include "test_archive_support.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct Opened {
     ScratchFolder out;
     CUFile file;
     CSfxArchive archive;
+    ProgressSession progress;  // the run's bar, as extraction is given it
     SfxResult open_result = 1;
     explicit Opened(ArchiveImage& image, const Bytes& directory_override = {}) {
         const Bytes bytes = image.Finish(directory_override);
@@ -101,7 +103,7 @@ TEST(ArchiveExtract, EntriesWrittenRawWithTimesAndProgress) {
     // An existing file of an entry's name is truncated and overwritten.
     WriteAll(o.out.Path() / "a.pkg", Pattern(9000, 2));
     ResetProgress();
-    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
 
     const Times tb = TimesOf(o.out.Path() / "servers.ini");
     EXPECT_EQ(tb.access, kRecordedTime);
@@ -124,7 +126,7 @@ TEST(ArchiveExtract, EmptyDirectoryCreatesNothing) {
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
     ResetProgress();
-    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
     EXPECT_TRUE(o.out.Listing().empty());
 #if !defined(_WIN32)
     EXPECT_EQ(GetProgressRecord().set_total_calls, 1);
@@ -139,7 +141,7 @@ TEST(ArchiveExtract, DuplicateNamesLaterWinsBothCount) {
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
     ResetProgress();
-    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
     EXPECT_EQ(ReadAll(o.out.Path() / "same.bin"), Pattern(100, 2));
 #if !defined(_WIN32)
     EXPECT_EQ(GetProgressRecord().total, 400);
@@ -153,7 +155,7 @@ TEST(ArchiveExtract, FolderPartsOfNames) {
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
     std::filesystem::create_directory(o.out.Path() / "sub");
-    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+    ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
     EXPECT_EQ(ReadAll(o.out.Path() / "sub" / "inner.bin"), Text("inside"));
     EXPECT_EQ(ReadAll(o.out.Path() / "sub" / "other.bin"), Text("other"));
 }
@@ -167,7 +169,7 @@ TEST(ArchiveExtract, ThirdOfFiveFailingStopsThere) {
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
     ResetProgress();
-    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), kErrFileNotFound);
+    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), kErrFileNotFound);
     EXPECT_EQ(o.out.Listing(), (std::vector<std::string>{"one", "two"}));
 #if !defined(_WIN32)
     EXPECT_EQ(GetProgressRecord().total, 10 + 11 + 12 + 13 + 14);
@@ -213,7 +215,7 @@ TEST(ArchiveExtract, UnsafeEntriesRefusedBeforeWriting) {
         ASSERT_EQ(o.open_result, 0u);
         std::filesystem::create_directory(o.out.Path() / "sub");
         ResetProgress();
-        EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide("sub").c_str()), c.expected);
+        EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide("sub").c_str(), &o.progress), c.expected);
         EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"sub"});
         EXPECT_TRUE(std::filesystem::is_empty(o.out.Path() / "sub"));
     }
@@ -234,7 +236,7 @@ TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
         Opened o(image);
         ASSERT_EQ(o.open_result, 0u);
         ResetProgress();
-        ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), 0u);
+        ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
         EXPECT_EQ(ReadAll(o.out.Path() / "big.bin"), entry);
         EXPECT_EQ(ReadAll(o.out.Path() / "after.bin"), Text("after"));
 #if !defined(_WIN32)
@@ -267,7 +269,7 @@ TEST(ArchiveExtract, SourceEndingInTheSecondPieceDeletesThePartialFile) {
     std::filesystem::resize_file(o.work.Path() / "installer.exe", cut, ec);
     ASSERT_FALSE(ec) << ec.message();
     ResetProgress();
-    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str()), kErrFileInvalid);
+    EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), kErrFileInvalid);
     EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"first.bin"});
 }
 
@@ -327,7 +329,7 @@ TEST(ArchiveExtract, WriteFailingInTheSecondPieceDeletesThePartialFile) {
     {
         const FileSizeLimit limit(kExtractPieceSize + kExtractPieceSize / 4);
         ResetProgress();
-        files = o.archive.ExtractFiles(o.out.Wide().c_str());
+        files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress);
         program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str());
     }
     EXPECT_NE(files, kOk);

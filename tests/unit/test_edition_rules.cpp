@@ -7,7 +7,6 @@
 #include <string>
 
 #include "launcher/edition.h"
-#include "progress/progress.h"
 
 namespace {
 
@@ -110,17 +109,9 @@ TEST(EditionRules, AppendsInetForGetEditionWhenOutdated) {
         {"empty_command_line", L"", true, L"", false},
     };
     for (const Row& row : rows) {
-#if !defined(_WIN32)
-        ResetProgressRecord(true);
-#endif
         std::wstring command_line = row.command_line;
-        ApplyEditionRules(command_line, row.outdated);
+        EXPECT_EQ(ApplyEditionRules(command_line, row.outdated), row.closes_window) << row.name;
         EXPECT_EQ(command_line, row.expected) << row.name;
-#if !defined(_WIN32)
-        EXPECT_EQ(GetProgressRecord().close_calls, row.closes_window ? 1 : 0) << row.name;
-#else
-        (void)row.closes_window; // the real window is not started in this program
-#endif
     }
 }
 

@@ -14,7 +14,6 @@ struct Start {
 
 struct LoopCase {
     const char* name;
-    bool stop;
     std::vector<Start> starts;  // what each start gives, in order
     size_t expected_starts;
     SfxResult expected_result;
@@ -23,14 +22,13 @@ struct LoopCase {
 
 TEST(LauncherStartLoop, RunsWhileAskedAtMostThreeTimes) {
     const LoopCase cases[] = {
-        {"one ordinary run", false, {{0, 0}}, 1, 0, 0},
-        {"any exit code ends it", false, {{0, 1223}}, 1, 0, 1223},
-        {"asked again then done", false, {{0, kSfxRunAgain}, {0, 0}}, 2, 0, 0},
-        {"asked again three times", false, {{0, kSfxRunAgain}, {0, kSfxRunAgain}, {0, kSfxRunAgain}, {0, 0}}, 3, 0,
+        {"one ordinary run", {{0, 0}}, 1, 0, 0},
+        {"any exit code ends it", {{0, 1223}}, 1, 0, 1223},
+        {"asked again then done", {{0, kSfxRunAgain}, {0, 0}}, 2, 0, 0},
+        {"asked again three times", {{0, kSfxRunAgain}, {0, kSfxRunAgain}, {0, kSfxRunAgain}, {0, 0}}, 3, 0,
          kSfxRunAgain},
-        {"second start fails", false, {{0, kSfxRunAgain}, {2, 0}}, 2, 2, 0},
-        {"first start fails", false, {{2, 0}}, 1, 2, 0},
-        {"stopped before the first start", true, {{0, 0}}, 0, 5, 0x2000000a},
+        {"second start fails", {{0, kSfxRunAgain}, {2, 0}}, 2, 2, 0},
+        {"first start fails", {{2, 0}}, 1, 2, 0},
     };
     for (const LoopCase& c : cases) {
         size_t starts = 0;
@@ -42,11 +40,10 @@ TEST(LauncherStartLoop, RunsWhileAskedAtMostThreeTimes) {
             return s.result;
         };
         ops.delete_launch_file = [&]() { deletes_after.push_back(starts); };
-        uint32_t status = c.stop ? 0x2000000a : 0;
-        const SfxResult result = RunStartLoop(c.stop ? 5 : 0, c.stop, status, ops);
+        const StartLoopResult last = RunStartLoop(ops);
         EXPECT_EQ(starts, c.expected_starts) << c.name;
-        EXPECT_EQ(result, c.expected_result) << c.name;
-        EXPECT_EQ(status, c.expected_status) << c.name;
+        EXPECT_EQ(last.result, c.expected_result) << c.name;
+        EXPECT_EQ(last.status, c.expected_status) << c.name;
         ASSERT_EQ(deletes_after.size(), c.expected_starts) << c.name;
         for (size_t i = 0; i < deletes_after.size(); ++i) EXPECT_EQ(deletes_after[i], i + 1) << c.name;
     }
