@@ -11,49 +11,51 @@ RunOutcome Failed(SfxResult code, RunStep stage) { return RunOutcome{code, stage
 // Without a working folder of its own the main program fails here, rather than being
 // unpacked into the current folder or into somebody else's, and is reported as what
 // it is for the user: the main program's file cannot be made.
-SfxResult ExtractMainStage(const RunOps& ops, bool have_work_folder) {
+SfxResult ExtractMainStage(RunOps& ops, bool have_work_folder) {
     if (!have_work_folder) return kErrCannotMake;
-    return ops.extract_main();
+    return ops.ExtractMain();
 }
 
 // The start loop over the plan; the progress window closes as each start begins.
-RunOutcome StartStage(const RunOps& ops, const StartPlan& plan) {
+RunOutcome StartStage(RunOps& ops, const StartPlan& plan) {
     StartLoopOps loop;
-    loop.spawn = [&ops, &plan](uint32_t& status) { return ops.spawn(plan, ops.close_progress, status); };
-    loop.delete_launch_file = [&ops, &plan]() { ops.delete_launch_file(plan); };
+    const StartedFn close = [&ops]() { ops.CloseProgress(); };
+    loop.spawn = [&ops, &plan, &close](uint32_t& status) { return ops.Spawn(plan, close, status); };
+    loop.delete_launch_file = [&ops, &plan]() { ops.DeleteLaunchFile(plan); };
     const StartLoopResult last = RunStartLoop(loop);
     return RunOutcome{last.result, StepSpawn, last.status, true};
 }
 
 // The decisions between the last extraction and the first start: the installed
 // product's, then the build-age rule.
-RunOutcome DecideAndStart(const RunOps& ops, const RunState& state) {
-    StartPlan plan = ops.prepare_start();
-    const ProductDecision decision = ops.consult_product(plan.launch_file);
-    if (decision.kind == ProductDecision::kRefused) ops.close_progress();
-    if (ApplyProductDecision(decision, plan, state.silent, ops.show)) {
+RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
+    StartPlan plan = ops.PrepareStart();
+    const ProductDecision decision = ops.ConsultProduct(plan.launch_file);
+    if (decision.kind == ProductDecision::kRefused) ops.CloseProgress();
+    if (ApplyProductDecision(decision, plan, state.silent, [&ops](const std::wstring& text) { ops.Show(text); })) {
         return RunOutcome{kErrAccessDenied, StepSpawn, decision.status, false};
     }
-    if (ApplyEditionRules(plan.command_line, ops.build_outdated())) ops.close_progress();
+    if (ApplyEditionRules(plan.command_line, ops.BuildOutdated())) ops.CloseProgress();
     return StartStage(ops, plan);
 }
 
 // From the archive to the last start; the first failure ends the stages.
-RunOutcome ExtractAndStart(const RunOps& ops, const RunState& state, bool have_work_folder) {
-    SfxResult code = ops.open_archive();
+RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
+    SfxResult code = ops.OpenArchive();
     if (code != kOk) return Failed(code, StepOpenArchive);
     code = ExtractMainStage(ops, have_work_folder);
     if (code != kOk) return Failed(code, StepExtractMain);
-    code = ops.extract_files();
+    code = ops.ExtractFiles();
     if (code != kOk) return Failed(code, StepExtractFiles);
     return DecideAndStart(ops, state);
 }
 
 // The report and the exit code; a report already given is not given twice.
-SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, const ShowReportFn& show) {
+SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, RunOps& ops) {
     RunState reporting = state;
     if (!outcome.show_report) reporting.silent = true;
-    return FinishRun(reporting, outcome.code, outcome.stage, outcome.status, show);
+    return FinishRun(reporting, outcome.code, outcome.stage, outcome.status,
+                     [&ops](const std::wstring& text) { ops.Show(text); });
 }
 
 }  // namespace
@@ -74,29 +76,29 @@ bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool
     return false;
 }
 
-uint32_t RunSequence(const wchar_t* command_line, const RunOps& ops) {
+uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     // The common controls, whatever the options.
-    ops.init_controls();
+    ops.InitControls();
     RunState state;
-    if (ReadOptions(command_line, state)) ops.start_progress();
-    ops.open_own_file();
-    const bool have_work_folder = ops.create_work_folder() == kOk;
+    if (ReadOptions(command_line, state)) ops.StartProgress();
+    ops.OpenOwnFile();
+    const bool have_work_folder = ops.CreateWorkFolder() == kOk;
 
     // "/Autorun" hands the whole run to a copy in the working folder.
     if (state.autorun && have_work_folder) {
-        const RelaunchOutcome relaunch = ops.relaunch(ops.close_progress);
+        const RelaunchOutcome relaunch = ops.Relaunch([&ops]() { ops.CloseProgress(); });
         if (relaunch.copied) {
             // The copy's clean-up could not remove the folder while it was held.
-            ops.remove_work_folder();
-            ops.close_progress();
+            ops.RemoveWorkFolder();
+            ops.CloseProgress();
             return relaunch.code;
         }
     }
 
     const RunOutcome outcome = ExtractAndStart(ops, state, have_work_folder);
-    ops.close_progress();
-    const SfxResult code = FinishStage(state, outcome, ops.show);
+    ops.CloseProgress();
+    const SfxResult code = FinishStage(state, outcome, ops);
     // Only a folder this run made is emptied and removed.
-    if (have_work_folder) ops.remove_work_folder();
+    if (have_work_folder) ops.RemoveWorkFolder();
     return code;
 }

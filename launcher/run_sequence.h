@@ -24,31 +24,34 @@ struct RunOutcome {
     bool show_report = true;       // false when the user has been told already
 };
 
-struct RunOps {
-    std::function<void()> init_controls;
-    std::function<void()> start_progress;
-    std::function<void()> close_progress;
+// The platform's side of a run.
+class RunOps {
+public:
+    virtual ~RunOps() = default;
+    virtual void InitControls() = 0;
+    virtual void StartProgress() = 0;
+    virtual void CloseProgress() = 0;
     // Finds the program's own paths and opens its own file for the whole run.
-    std::function<void()> open_own_file;
+    virtual void OpenOwnFile() = 0;
     // Makes and holds the run's own working folder: 0, or why there is none.
-    std::function<SfxResult()> create_work_folder;
-    // "/Autorun": runs a copy from the working folder (on_started as for spawn).
-    std::function<RelaunchOutcome(const StartedFn& on_started)> relaunch;
+    virtual SfxResult CreateWorkFolder() = 0;
+    // "/Autorun": runs a copy from the working folder (on_started as for Spawn).
+    virtual RelaunchOutcome Relaunch(const StartedFn& on_started) = 0;
     // Empties and removes the working folder this run made.
-    std::function<void()> remove_work_folder;
-    std::function<SfxResult()> open_archive;
+    virtual void RemoveWorkFolder() = 0;
+    virtual SfxResult OpenArchive() = 0;
     // Unpacks the main program and copies it to the launch file.
-    std::function<SfxResult()> extract_main;
+    virtual SfxResult ExtractMain() = 0;
     // Extracts the files, driving the progress bar.
-    std::function<SfxResult()> extract_files;
+    virtual SfxResult ExtractFiles() = 0;
     // Builds the command line and writes the interface library.
-    std::function<StartPlan()> prepare_start;
+    virtual StartPlan PrepareStart() = 0;
     // The installed product's decision; kNone for an edition that does not ask.
-    std::function<ProductDecision(const std::wstring& launch_file)> consult_product;
-    std::function<bool()> build_outdated;
-    std::function<SfxResult(const StartPlan& plan, const StartedFn& on_started, uint32_t& status)> spawn;
-    std::function<void(const StartPlan& plan)> delete_launch_file;
-    ShowReportFn show;
+    virtual ProductDecision ConsultProduct(const std::wstring& launch_file) = 0;
+    virtual bool BuildOutdated() = 0;
+    virtual SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) = 0;
+    virtual void DeleteLaunchFile(const StartPlan& plan) = 0;
+    virtual void Show(const std::wstring& text) = 0;
 };
 
 // Applies the product's decision to plan. A refusal shows kProductUpdatingMessage
@@ -57,4 +60,4 @@ struct RunOps {
 bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show);
 
 // The whole run, from the options to the exit code.
-uint32_t RunSequence(const wchar_t* command_line, const RunOps& ops);
+uint32_t RunSequence(const wchar_t* command_line, RunOps& ops);

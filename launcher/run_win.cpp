@@ -48,7 +48,7 @@ struct RunPlatform {
     ProgressSession progress;
 };
 
-SfxResult ExtractMain(RunPlatform& run) {
+SfxResult ExtractMainAndLaunchFile(RunPlatform& run) {
     const std::wstring main_file = JoinPath(run.work_folder, kMainProgramFile);
     const SfxResult result = run.archive.ExtractMainProgram(main_file.c_str());
     if (result != kOk) return result;
@@ -57,7 +57,7 @@ SfxResult ExtractMain(RunPlatform& run) {
     return kOk;
 }
 
-StartPlan PrepareStart(RunPlatform& run) {
+StartPlan BuildStartPlan(RunPlatform& run) {
     StartPlan plan;
     plan.launch_file = JoinPath(run.work_folder, kLaunchFile);
     plan.command_line = BuildCommandLine(run.archive.CommandLineTemplate(), run.own.program_name,
@@ -69,45 +69,51 @@ StartPlan PrepareStart(RunPlatform& run) {
 
 // Installers of the editions that carry a program part and a "prod-kto.qjz" or
 // "prod-rmn.qjz" package consult an installed product.
-ProductDecision ConsultProduct(const RunPlatform& run, const std::wstring& launch_file) {
+ProductDecision AskInstalledProduct(const RunPlatform& run, const std::wstring& launch_file) {
     if (!EditionConsultsInstalledProduct(run.work_folder)) return ProductDecision();
     return ConsultInstalledProduct(launch_file);
 }
 
-RunOps PlatformOps(RunPlatform& run) {
-    RunOps ops;
-    ops.init_controls = []() { InitCommonControls(); };
-    ops.start_progress = [&run]() { run.progress.Start(run.instance); };
-    ops.close_progress = [&run]() { run.progress.Close(); };
+class WindowsRun : public RunOps {
+public:
+    explicit WindowsRun(RunPlatform& run) : run_(run) {}
+
+    void InitControls() override { InitCommonControls(); }
+    void StartProgress() override { run_.progress.Start(run_.instance); }
+    void CloseProgress() override { run_.progress.Close(); }
     // A path that cannot be had leaves it empty, and opening the archive fails.
-    ops.open_own_file = [&run]() {
-        FindOwnPaths(run.own);
-        run.own_file.OpenReadDenyWrite(run.own.module_path.c_str());
-    };
-    ops.create_work_folder = [&run]() {
-        return CreateRunWorkFolder(run.work_folder, run.work_folder_hold, ProcessIsElevated());
-    };
-    ops.relaunch = [&run](const StartedFn& on_started) {
-        return RelaunchFromWorkFolder(run.own, run.own_file, run.work_folder, run.command_line, on_started);
-    };
-    ops.remove_work_folder = [&run]() { RemoveRunWorkFolder(run.work_folder, run.work_folder_hold); };
+    void OpenOwnFile() override {
+        FindOwnPaths(run_.own);
+        run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
+    }
+    SfxResult CreateWorkFolder() override {
+        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, ProcessIsElevated());
+    }
+    RelaunchOutcome Relaunch(const StartedFn& on_started) override {
+        return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.command_line, on_started);
+    }
+    void RemoveWorkFolder() override { RemoveRunWorkFolder(run_.work_folder, run_.work_folder_hold); }
     // A file that could not be opened is one whose signature cannot be found.
-    ops.open_archive = [&run]() {
-        if (!run.own_file.IsOpen()) return kErrFileInvalid;
-        return run.archive.OpenArchive(run.own_file, kBuildOwnBlockPolicy);
-    };
-    ops.extract_main = [&run]() { return ExtractMain(run); };
-    ops.extract_files = [&run]() { return run.archive.ExtractFiles(run.work_folder.c_str(), &run.progress); };
-    ops.prepare_start = [&run]() { return PrepareStart(run); };
-    ops.consult_product = [&run](const std::wstring& launch_file) { return ConsultProduct(run, launch_file); };
-    ops.build_outdated = []() { return IsBuildOutdated(); };
-    ops.spawn = [](const StartPlan& plan, const StartedFn& on_started, uint32_t& status) {
+    SfxResult OpenArchive() override {
+        if (!run_.own_file.IsOpen()) return kErrFileInvalid;
+        return run_.archive.OpenArchive(run_.own_file, kBuildOwnBlockPolicy);
+    }
+    SfxResult ExtractMain() override { return ExtractMainAndLaunchFile(run_); }
+    SfxResult ExtractFiles() override { return run_.archive.ExtractFiles(run_.work_folder.c_str(), &run_.progress); }
+    StartPlan PrepareStart() override { return BuildStartPlan(run_); }
+    ProductDecision ConsultProduct(const std::wstring& launch_file) override {
+        return AskInstalledProduct(run_, launch_file);
+    }
+    bool BuildOutdated() override { return IsBuildOutdated(); }
+    SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
         return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, on_started);
-    };
-    ops.delete_launch_file = [](const StartPlan& plan) { DeleteFileRetry(plan.launch_file.c_str()); };
-    ops.show = ShowErrorBox;
-    return ops;
-}
+    }
+    void DeleteLaunchFile(const StartPlan& plan) override { DeleteFileRetry(plan.launch_file.c_str()); }
+    void Show(const std::wstring& text) override { ShowErrorBox(text); }
+
+private:
+    RunPlatform& run_;
+};
 
 }  // namespace
 
@@ -115,5 +121,6 @@ uint32_t RunSetup(void* instance, const wchar_t* command_line) {
     RunPlatform run;
     run.instance = static_cast<HINSTANCE>(instance);
     if (command_line != nullptr) run.command_line = command_line;
-    return RunSequence(run.command_line, PlatformOps(run));
+    WindowsRun ops(run);
+    return RunSequence(run.command_line, ops);
 }

@@ -33,5 +33,5 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
 // and removes the working folder; on_started goes to the copy's start. No copy (or no
 // working folder): copied is false.
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line, const StartedFn& on_started);
+                                       const wchar_t* command_line, const StartedFn& on_started = StartedFn());
 #endif

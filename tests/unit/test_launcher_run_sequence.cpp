@@ -50,60 +50,63 @@ struct Scenario {
 std::wstring Report(SfxResult code, RunStep step) { return FormatErrorReport(code, step); }
 
 // The fake platform: records each operation as a word.
-struct FakeRun {
-    const Scenario& s;
+class FakeRun : public RunOps {
+public:
+    explicit FakeRun(const Scenario& s) : s_(s) {}
     std::string events;
     std::vector<std::wstring> shown;
-    std::wstring started;
-    size_t starts = 0;
+    std::wstring started;  // launch file and command line of the last start
 
-    void Note(const char* word) { events += events.empty() ? word : std::string(" ") + word; }
-
-    RunOps Ops() {
-        RunOps ops;
-        ops.init_controls = [this]() { Note("controls"); };
-        ops.start_progress = [this]() { Note("window"); };
-        ops.close_progress = [this]() { Note("close"); };
-        ops.open_own_file = [this]() { Note("own"); };
-        ops.create_work_folder = [this]() { Note("folder"); return s.folder; };
-        ops.relaunch = [this](const StartedFn& on_started) {
-            Note("relaunch");
-            if (s.relaunch.copied && s.relaunch.code == kOk) on_started();
-            return s.relaunch;
-        };
-        ops.remove_work_folder = [this]() { Note("remove"); };
-        ops.open_archive = [this]() { Note("archive"); return s.archive; };
-        ops.extract_main = [this]() { Note("main"); return s.main; };
-        ops.extract_files = [this]() { Note("files"); return s.files; };
-        ops.prepare_start = [this]() {
-            Note("prepare");
-            return StartPlan{kLaunch, s.line};
-        };
-        ops.consult_product = [this](const std::wstring& launch_file) {
-            Note("consult");
-            EXPECT_EQ(launch_file, kLaunch) << s.name;
-            ProductDecision d;
-            d.kind = s.product;
-            if (s.product == ProductDecision::kRefused) d.status = kSfxProductUpdating;
-            if (s.product == ProductDecision::kTakeOver) d.launch_file = kProductCopy;
-            return d;
-        };
-        ops.build_outdated = [this]() { return s.outdated; };
-        ops.spawn = [this](const StartPlan& plan, const StartedFn& on_started, uint32_t& status) {
-            Note("spawn");
-            const Start start = s.starts.at(starts++);
-            status = start.status;
-            started = plan.launch_file + L"|" + plan.command_line;
-            if (start.result == kOk) on_started();
-            return start.result;
-        };
-        ops.delete_launch_file = [this](const StartPlan&) { Note("delete"); };
-        ops.show = [this](const std::wstring& text) {
-            Note("show");
-            shown.push_back(text);
-        };
-        return ops;
+    void InitControls() override { Note("controls"); }
+    void StartProgress() override { Note("window"); }
+    void CloseProgress() override { Note("close"); }
+    void OpenOwnFile() override { Note("own"); }
+    SfxResult CreateWorkFolder() override { return Note("folder"), s_.folder; }
+    RelaunchOutcome Relaunch(const StartedFn& on_started) override {
+        Note("relaunch");
+        if (s_.relaunch.copied && s_.relaunch.code == kOk) on_started();
+        return s_.relaunch;
     }
+    void RemoveWorkFolder() override { Note("remove"); }
+    SfxResult OpenArchive() override { return Note("archive"), s_.archive; }
+    SfxResult ExtractMain() override { return Note("main"), s_.main; }
+    SfxResult ExtractFiles() override { return Note("files"), s_.files; }
+    StartPlan PrepareStart() override {
+        Note("prepare");
+        return StartPlan{kLaunch, s_.line};
+    }
+    ProductDecision ConsultProduct(const std::wstring& launch_file) override {
+        Note("consult");
+        EXPECT_EQ(launch_file, kLaunch) << s_.name;
+        ProductDecision d;
+        d.kind = s_.product;
+        if (s_.product == ProductDecision::kRefused) d.status = kSfxProductUpdating;
+        if (s_.product == ProductDecision::kTakeOver) d.launch_file = kProductCopy;
+        return d;
+    }
+    bool BuildOutdated() override { return s_.outdated; }
+    // A start that succeeds reports itself started before the program runs.
+    SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
+        Note("spawn");
+        const Start start = s_.starts.at(starts_++);
+        status = start.status;
+        started = plan.launch_file + L"|" + plan.command_line;
+        if (start.result == kOk) on_started();
+        return start.result;
+    }
+    void DeleteLaunchFile(const StartPlan&) override { Note("delete"); }
+    void Show(const std::wstring& text) override {
+        Note("show");
+        shown.push_back(text);
+    }
+
+private:
+    void Note(const char* word) {
+        if (!events.empty()) events += ' ';
+        events += word;
+    }
+    const Scenario& s_;
+    size_t starts_ = 0;
 };
 
 TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
@@ -189,8 +192,8 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
             .Shows({Report(kErrCannotMake, StepExtractMain)}),
     };
     for (const Scenario& row : rows) {
-        FakeRun fake{row};
-        const uint32_t code = RunSequence(row.line.c_str(), fake.Ops());
+        FakeRun fake(row);
+        const uint32_t code = RunSequence(row.line.c_str(), fake);
         EXPECT_EQ(fake.events, row.events) << row.name;
         EXPECT_EQ(code, row.code) << row.name;
         EXPECT_EQ(fake.shown, row.shown) << row.name;
