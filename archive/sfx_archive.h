@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/file.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // The 20-byte trailer in front of the file's own signature block: directory offset D,
 // then this magic (no terminator).

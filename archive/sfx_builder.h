@@ -8,7 +8,7 @@
 #include "archive/directory_writer.h"
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/mapped_bytes.h"
+#include "common/mapped_bytes.h"
 #include "archive/sfx_archive.h"
 #include "storage/packer.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // Appended to every template, so that "%SRCPATH%" and "%SFXNAME%" always occur.
 constexpr wchar_t kCommandLineTail[] = L" /srcpath \"%SRCPATH%\" /sfxname \"%SFXNAME%\"";

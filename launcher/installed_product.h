@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // The run's values that the consultation reads (launch_file) and may change.
 struct ProductConsultation {

@@ -9,7 +9,7 @@
 #include "launcher/dll_search.h"
 #include "launcher/edition.h"
 #include "launcher/error_box.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "progress/progress.h"
 
 namespace {

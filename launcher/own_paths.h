@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 struct OwnPaths {
     std::wstring module_path;    // full path of the running executable

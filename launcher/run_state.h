@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // Options found on the command line; all false when the program starts.
 struct RunState {

@@ -14,7 +14,7 @@
 #include "launcher/file_retry.h"
 #include "launcher/installed_product.h"
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/run_state.h"
 #include "launcher/spawn.h"
 #include "launcher/start_loop.h"

@@ -6,7 +6,7 @@
 
 #include "launcher/own_paths.h"
 #include "storage/file.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 struct RelaunchOutcome {
     bool copied = false;  // false: no copy was made, the normal run goes on

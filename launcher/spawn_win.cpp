@@ -7,7 +7,7 @@
 
 #include "launcher/command_line.h"
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/work_folder.h"
 #include "progress/progress.h"
 #include "storage/file_copy.h"

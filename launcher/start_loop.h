@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 constexpr int kStartBudget = 3;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 constexpr wchar_t kFallbackTempFolder[] = L"C:\\TEMP";
 constexpr wchar_t kWorkFolderPrefix[] = L"_ve_sfx.tm~";

@@ -9,7 +9,7 @@
 
 #include "launcher/file_retry.h"
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "storage/file.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 enum SignatureKind : int32_t {
     SignKindText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes

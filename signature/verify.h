@@ -5,7 +5,7 @@
 
 #include "signature/key_sets.h"
 #include "signature/signature.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 enum VerifyMode : int32_t {
     VerifyNone = 0,     // nothing looked for; the file is not even opened

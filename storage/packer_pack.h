@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/packer.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // Told the number of input bytes packed so far, from the thread that packs; it never
 // goes back and ends at the input's length.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "common/byte_order.h"
 #include "storage/packer.h"
 #include "storage/packer_stream.h"
 
@@ -34,10 +35,6 @@ private:
     CGenFile& file_;
     uint8_t* bytes_;
 };
-
-uint32_t DwordLE(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // The packed stream of a record, read from its file in the sizes the decoder asks for.
 class FileSource : public storage_detail::PackedSource {
@@ -114,8 +111,8 @@ SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, Un
     if (!file.Read(head, kPackageHeadSize, &delivered) || delivered != kPackageHeadSize) return kSfxPackageInvalid;
     const PackerKind kind = PackageKindOf(head, kPackageMagicSize);
     if (kind == kPackerNone) return kSfxPackageInvalid;
-    const uint32_t unpacked = DwordLE(head + kLengthsOffset);
-    const uint32_t packed = DwordLE(head + kLengthsOffset + 4);
+    const uint32_t unpacked = ReadLe32(head + kLengthsOffset);
+    const uint32_t packed = ReadLe32(head + kLengthsOffset + 4);
     if (packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
     FileSource source(file);

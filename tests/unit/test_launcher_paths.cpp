@@ -5,7 +5,7 @@
 #include <string>
 
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/work_folder.h"
 
 namespace {
