@@ -35,6 +35,7 @@ std::wstring BuildCommandLine(const std::wstring& command_template, const std::w
 // The command line a started program receives: the program path in double quotes,
 // then, when arguments are given (even empty ones), a blank and the arguments.
 // Returns 0, or 206 when the line would exceed what CreateProcessW accepts.
+[[nodiscard]]
 SfxResult FormatChildCommandLine(const std::wstring& program, const wchar_t* arguments, std::wstring& line);
 
 // What the copy started by "/Autorun" receives: the command line from its ninth

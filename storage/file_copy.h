@@ -7,4 +7,4 @@
 // Returns 0; 8 when no buffer can be had; the target's creation or write error (2, 5,
 // 112, ...); 0x20000011 when source delivers fewer bytes than its size. On failure the
 // target is removed.
-SfxResult CopyToNewFile(CGenFile& source, const wchar_t* target);
+[[nodiscard]] SfxResult CopyToNewFile(CGenFile& source, const wchar_t* target);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/byte_order.h"
+#include "common/mapped_bytes.h"
 #include "storage/packer.h"
 #include "storage/packer_stream.h"
 
@@ -18,22 +19,6 @@ struct MethodRow {
 constexpr MethodRow kMethods[] = {
     {kPackerZlib, kPackageMagicZlib},
     {kPackerLzma, kPackageMagicLzma},
-};
-
-// Pairs a Map with its Unmap on every path.
-class MappedBytes {
-public:
-    MappedBytes(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
-    ~MappedBytes() {
-        if (bytes_ != nullptr) file_.Unmap(bytes_);
-    }
-    MappedBytes(const MappedBytes&) = delete;
-    MappedBytes& operator=(const MappedBytes&) = delete;
-    const uint8_t* get() const { return bytes_; }
-
-private:
-    CGenFile& file_;
-    uint8_t* bytes_;
 };
 
 // The packed stream of a record, read from its file in the sizes the decoder asks for.

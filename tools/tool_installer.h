@@ -34,6 +34,7 @@ struct OpenedInstaller {
 // only the block's position is used, so that a broken or refused file can still be
 // looked at. Returns the archive's result code (1006 also when the file cannot be
 // opened); error is a one-line reason.
+[[nodiscard]]
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
                         std::string& error);
 
