@@ -150,8 +150,10 @@ inline int Run(const uint8_t* data, size_t size, uint32_t gap) {
     CSfxArchive archive;
     if (archive.OpenArchiveTrusted(file, trailer_end) != kOk) return 0;
     const std::vector<Outside> places = PlacesOutside(archive, box);
-    if (!AnnouncesTooMuch(data, size, archive.MainProgramOffset())) archive.ExtractMainProgram(box.wide_main.c_str());
-    archive.ExtractFiles(box.wide_dir.c_str());
+    // Either extraction may fail on damaged input; what matters is where it wrote.
+    if (!AnnouncesTooMuch(data, size, archive.MainProgramOffset()))
+        static_cast<void>(archive.ExtractMainProgram(box.wide_main.c_str()));
+    static_cast<void>(archive.ExtractFiles(box.wide_dir.c_str()));
     CheckAndEmpty(box, places);
     return 0;
 }
