@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/file.h"
 #include "common/result_codes.h"
+#include "storage/file.h"
 
 // The 20-byte trailer in front of the file's own signature block: directory offset D,
 // then this magic (no terminator).

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "archive/directory_writer.h"
+#include "common/result_codes.h"
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
-#include "common/result_codes.h"
 
 enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
 

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "launcher/handles_win.h"
 #include "common/path_text.h"
+#include "launcher/handles_win.h"
 
 void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
     if (work_folder.empty()) return;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "signature/keys.h"
 #include "signature/signature.h"
-#include "common/result_codes.h"
 
 // The 40-byte r||s signature of a 16-byte digest. Returns 0, 87 (not a 1024/160 key)
 // or 82 (the random source failed; no signature is made without a fresh secret).

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "storage/file.h"
 #include "common/result_codes.h"
+#include "storage/file.h"
 
 enum SignatureKind : int32_t {
     SignKindText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes

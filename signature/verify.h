@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result_codes.h"
 #include "signature/key_sets.h"
 #include "signature/signature.h"
-#include "common/result_codes.h"
 
 enum VerifyMode : int32_t {
     VerifyNone = 0,     // nothing looked for; the file is not even opened

@@ -1,7 +1,7 @@
 // Copying the bytes of an open file object into a new disk file.
 #pragma once
-#include "storage/file.h"
 #include "common/result_codes.h"
+#include "storage/file.h"
 
 // Writes all of source's bytes, from its start, to target (created or truncated).
 // Returns 0; 8 when no buffer can be had; the target's creation or write error (2, 5,

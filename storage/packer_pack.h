@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "storage/packer.h"
 #include "common/result_codes.h"
+#include "storage/packer.h"
 
 // Told the number of input bytes packed so far, from the thread that packs; it never
 // goes back and ends at the input's length.
