@@ -2,6 +2,7 @@
 #include "archive/directory_records.h"
 
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 
 namespace {
 uint32_t ReadByte(CGenFile& file) {
@@ -17,8 +18,7 @@ RecordHeader ReadRecordHeader(CGenFile& container) {
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(ReadByte(container));
     h.tag = MakeTag(static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]),
                     static_cast<char>(bytes[3]));
-    h.length = bytes[4] | static_cast<uint32_t>(bytes[5]) << 8 | static_cast<uint32_t>(bytes[6]) << 16 |
-               static_cast<uint32_t>(bytes[7]) << 24;
+    h.length = ReadLe32(bytes + 4);
     const uint64_t value_start = container.Position();
     const uint64_t next = value_start + h.length;
     const uint32_t size = container.GetSize();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "archive/sfx_archive.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 namespace {
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }

@@ -33,5 +33,5 @@ struct OpenReport {
 // or refused file can still be looked at; the program always verifies.
 // Returns OpenArchive's codes: 1006 for stages kBlock, kPolicy and kVerify, else the
 // archive's own result. report (may be null) says how far it got.
-SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
-                             OwnBlockPolicy policy, bool verify, OpenReport* report);
+[[nodiscard]] SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+                                           OwnBlockPolicy policy, bool verify, OpenReport* report);

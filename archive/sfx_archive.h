@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "progress/progress_sink.h"
 #include "storage/file.h"
-#include "storage/result_codes.h"
 
 // The 20-byte trailer in front of the file's own signature block: directory offset D,
 // then this magic (no terminator).
@@ -69,7 +69,7 @@ public:
     // 8 when no copy buffer can be had; else the output file's error (2 when a folder
     // on the path is missing, 5, 112...), or 1006 when the archive's file cannot be
     // read to the region's end; a partly written file is deleted.
-    SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const;
+    [[nodiscard]] SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const;
 };
 
 class CSfxArchive {
@@ -87,21 +87,21 @@ public:
     // trailer or directory package, or a last PTRL of the wrong length; 0xFFFFFFFF for a
     // CMDP of the wrong length. After a failure the object may hold part of the
     // directory and is not to be extracted from.
-    SfxResult OpenArchive(CGenFile& file, OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly);
+    [[nodiscard]] SfxResult OpenArchive(CGenFile& file, OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly);
     // Steps after the signature check, given where the trailer ends: what OpenArchive
     // does once it trusts the file. Borrows the file as OpenArchive does. Same codes as
     // OpenArchive, without the signature's.
-    SfxResult OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
+    [[nodiscard]] SfxResult OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
 
     // Unpacks the main program's package record to target as it decodes. Returns 0;
     // 1006 when its region lies outside the file, or is no package record that unpacks
     // (no target is left); 82 when the target cannot be created or fully written (it
     // is deleted).
-    SfxResult ExtractMainProgram(const wchar_t* target);
+    [[nodiscard]] SfxResult ExtractMainProgram(const wchar_t* target);
     // Sets progress's total (when given) to the sum of the sizes, then extracts every
     // entry in order, advancing progress per file. Returns 0 or the first entry's failure
     // (see ExtractEntry); files written before it stay.
-    SfxResult ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
+    [[nodiscard]] SfxResult ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
 
     int32_t Mode() const { return mode_; }
     const std::wstring& SfxName() const { return sfx_name_; }
@@ -129,12 +129,12 @@ private:
 // Top-level directory records. Returns 0; 87 when MODE is missing or not exactly
 // "extract"; 0xFFFFFFFF for a CMDP of a length other than 8 (at once); otherwise the
 // result of the last LIST (1006 when its last FILE had a PTRL of the wrong length).
-SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
+[[nodiscard]] SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
 // A LIST value: the result of its last FILE record (0 or 1006).
-SfxResult ParseList(CMFile& list, CSfxArchive& archive);
+[[nodiscard]] SfxResult ParseList(CMFile& list, CSfxArchive& archive);
 // A FILE value: appends one entry and returns 0, or 1006 for a PTRL of a length other
 // than 12 (the entry is dropped).
-SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
+[[nodiscard]] SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
 // Whether an entry name stays inside the folder it is joined to: not empty, no drive,
 // no colon, no leading slash or backslash, no ".." part (nor a part that Windows trims

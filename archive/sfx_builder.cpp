@@ -5,7 +5,7 @@
 #include <set>
 
 #include "archive/sfx_archive.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "signature/sign.h"
 #include "signature/signature.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "archive/directory_writer.h"
+#include "common/result_codes.h"
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
-#include "storage/result_codes.h"
 
 enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
 
@@ -52,30 +52,30 @@ struct InstallerMap {
 // Every name must stay inside the working folder (IsSafeEntryName) and no two may name
 // the same file (compared as Windows does, ignoring ASCII case). Returns 0, or 123 with
 // bad_name set and duplicate telling which rule it broke.
-SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
+[[nodiscard]] SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
 
 // Packs a package entry's data unless it already is a package record (the time-
 // consuming part; safe to run for several entries on several threads). Text entries
 // are left alone. Returns 0, 8, 87 for a text entry given as a package record, or the
 // packer's code through PackPackage; 1006 for an input of 4 GiB or more.
-SfxResult PackEntry(BuildEntry& entry, PackerKind method);
+[[nodiscard]] SfxResult PackEntry(BuildEntry& entry, PackerKind method);
 
 // Appends the entry's own block unless it already ends in one: a binary block to a
 // package record, a text block to a text file. Returns 0 or the signer's code.
-SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key);
+[[nodiscard]] SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key);
 
 // Lays out the file from a plan whose entries are packed and signed: image and its
 // block, entries in order, the packed directory and its block, the trailer, the
 // file's own block. Returns 0; 87 for a main_index outside the entries or a main
 // program that is no package record; 1006 when the file would reach 2 GiB (its offsets are read as 32-bit signed seeks); or the
 // packer's or signer's code.
-SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
-                          InstallerMap* map = nullptr);
+[[nodiscard]] SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                                        InstallerMap* map = nullptr);
 
 // PackEntry and SignEntry on every entry, then LayOutInstaller: the whole build on one
 // thread. Returns what they return.
-SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
-                         InstallerMap* map = nullptr);
+[[nodiscard]] SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+                                       InstallerMap* map = nullptr);
 
 // The same build on disk, for inputs of any size: each entry's stored bytes are made
 // in a file of their own, then copied into the output, which is digested as it is
@@ -96,8 +96,8 @@ struct StagedEntry {
 // codes of PackFileToRecord, PackEntry and SignEntry; 2 or 5 when the input cannot be
 // opened; 1006 for an input of 2 GiB or more, or one that ends while it is read; 82
 // when entry.stored cannot be written.
-SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key,
-                     const PackProgress& progress = {}, uint32_t lzma_window = 0);
+[[nodiscard]] SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key,
+                                   const PackProgress& progress = {}, uint32_t lzma_window = 0);
 
 struct StagedPlan {
     std::vector<uint8_t> stub;         // the executable image, with or without its own block
@@ -112,5 +112,5 @@ struct StagedPlan {
 // LayOutInstaller's file, written to output from staged entries. Returns what
 // LayOutInstaller returns, or 82 when output cannot be written (no partial output is
 // left) or a staged file cannot be read back.
-SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
-                               InstallerMap* map = nullptr);
+[[nodiscard]] SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
+                                             InstallerMap* map = nullptr);

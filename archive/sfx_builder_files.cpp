@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/directory_writer.h"
 #include "archive/sfx_archive.h"
 #include "archive/sfx_builder.h"
 #include "signature/md5_stream.h"
@@ -165,10 +166,6 @@ bool EndsWithBinaryBlockBytes(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= kBinaryBlockSize && std::equal(kBinaryTag, kBinaryTag + kTagSize, bytes.end() - kTagSize);
 }
 
-void PutDword(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, InstallerMap& m) {
     std::vector<uint8_t> image = plan.stub;
     if (!EndsWithBinaryBlockBytes(image)) {
@@ -197,7 +194,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     r = AppendBinaryBlock(tail, *keys.package);
     if (r != kOk) return r;
     m.directory_offset = static_cast<uint32_t>(offset);
-    PutDword(tail, m.directory_offset);
+    AppendDword(tail, m.directory_offset);
     tail.insert(tail.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
     const bool md5_block = plan.file_block == kFileBlockMd5;

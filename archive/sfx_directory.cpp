@@ -4,7 +4,7 @@
 
 #include "archive/directory_records.h"
 #include "archive/sfx_archive.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 namespace {
 // A text value: cut at its first zero byte and widened byte by byte.

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "archive/sfx_archive.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "storage/file_system.h"
 #include "storage/packer.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/mapped_bytes.h"
 #include "archive/sfx_archive.h"
+#include "common/mapped_bytes.h"
 #include "storage/packer.h"
 
 SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "storage/packer_pack.h"
 
 namespace {
@@ -14,12 +15,11 @@ namespace {
 // would only measure the allocator.
 constexpr uint32_t kMaxDeclared = 16u << 20;
 
-uint32_t DwordAt(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
-    if (size >= kPackageHeadSize && DwordAt(data + kPackageMagicSize) > kMaxDeclared) return 0;
+    if (size >= kPackageHeadSize && ReadLe32(data + kPackageMagicSize) > kMaxDeclared) return 0;
     // Exactly the input's size, so that ASan sees any read past the end.
     std::unique_ptr<uint8_t[]> block(new uint8_t[size == 0 ? 1 : size]);
     if (size != 0) std::memcpy(block.get(), data, size);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const PackerKind kind = PackageKindOf(data, size);
-    if (kind == kPackerNone || length > DwordAt(data + kPackageMagicSize)) std::abort();
+    if (kind == kPackerNone || length > ReadLe32(data + kPackageMagicSize)) std::abort();
 
     std::vector<uint8_t> record;
     if (PackPackage(kind, owned.get(), length, record) != kOk) std::abort();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 #include "storage/file_system.h"
 #include "storage/packer.h"
 
@@ -36,10 +37,9 @@ constexpr int kSentinelDepth = 4;
 // (fuzz_package caps its records the same way).
 constexpr uint32_t kMaxAnnounced = 16u << 20;
 
-inline uint32_t DwordAt(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
 
 inline bool AnnouncesTooMuch(const uint8_t* data, size_t size, uint32_t offset) {
-    return offset <= size && size - offset >= kPackageHeadSize && DwordAt(data + offset + kPackageMagicSize) > kMaxAnnounced;
+    return offset <= size && size - offset >= kPackageHeadSize && ReadLe32(data + offset + kPackageMagicSize) > kMaxAnnounced;
 }
 
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -146,12 +146,14 @@ inline int Run(const uint8_t* data, size_t size, uint32_t gap) {
     CMFile file;  // outlives the archive, which borrows it
     if (!file.Open(copy.get(), static_cast<uint32_t>(size))) std::abort();
     const uint32_t trailer_end = size >= kOwnBlockSize + gap ? static_cast<uint32_t>(size - kOwnBlockSize - gap) : 0;
-    if (trailer_end >= kTrailerSize && AnnouncesTooMuch(data, size, DwordAt(data + trailer_end - kTrailerSize))) return 0;
+    if (trailer_end >= kTrailerSize && AnnouncesTooMuch(data, size, ReadLe32(data + trailer_end - kTrailerSize))) return 0;
     CSfxArchive archive;
     if (archive.OpenArchiveTrusted(file, trailer_end) != kOk) return 0;
     const std::vector<Outside> places = PlacesOutside(archive, box);
-    if (!AnnouncesTooMuch(data, size, archive.MainProgramOffset())) archive.ExtractMainProgram(box.wide_main.c_str());
-    archive.ExtractFiles(box.wide_dir.c_str());
+    // Either extraction may fail on damaged input; what matters is where it wrote.
+    if (!AnnouncesTooMuch(data, size, archive.MainProgramOffset()))
+        static_cast<void>(archive.ExtractMainProgram(box.wide_main.c_str()));
+    static_cast<void>(archive.ExtractFiles(box.wide_dir.c_str()));
     CheckAndEmpty(box, places);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 bool HasProgramPart(const std::wstring& folder) {
     WIN32_FIND_DATAW found;

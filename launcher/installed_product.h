@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // What an installed product decided about the start of the main program.
 struct ProductDecision {
@@ -40,5 +40,5 @@ bool IsUsableProgramFolder(const wchar_t* folder);
 //    another result), status still holding what the library stored.
 // Reads the registry only; every key and the library are released before it returns.
 // Shows nothing: the run applies the decision (ApplyProductDecision).
-ProductDecision ConsultInstalledProduct(const std::wstring& launch_file);
+[[nodiscard]] ProductDecision ConsultInstalledProduct(const std::wstring& launch_file);
 #endif

@@ -8,7 +8,7 @@
 
 #include "launcher/dll_search.h"
 #include "launcher/edition.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 namespace {
 const wchar_t kVersion4Key[] = L"Software\\Dorum Software\\Velmo\\4.0";

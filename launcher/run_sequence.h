@@ -8,7 +8,7 @@
 #include "launcher/installed_product.h"
 #include "launcher/run_state.h"
 #include "launcher/spawn.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // What the main program is started with.
 struct StartPlan {
@@ -34,22 +34,22 @@ public:
     // Finds the program's own paths and opens its own file for the whole run.
     virtual void OpenOwnFile() = 0;
     // Makes and holds the run's own working folder: 0, or why there is none.
-    virtual SfxResult CreateWorkFolder() = 0;
+    [[nodiscard]] virtual SfxResult CreateWorkFolder() = 0;
     // "/Autorun": runs a copy from the working folder (on_started as for Spawn).
     virtual RelaunchOutcome Relaunch(const StartedFn& on_started) = 0;
     // Empties and removes the working folder this run made.
     virtual void RemoveWorkFolder() = 0;
-    virtual SfxResult OpenArchive() = 0;
+    [[nodiscard]] virtual SfxResult OpenArchive() = 0;
     // Unpacks the main program and copies it to the launch file.
-    virtual SfxResult ExtractMain() = 0;
+    [[nodiscard]] virtual SfxResult ExtractMain() = 0;
     // Extracts the files, driving the progress bar.
-    virtual SfxResult ExtractFiles() = 0;
+    [[nodiscard]] virtual SfxResult ExtractFiles() = 0;
     // Builds the command line and writes the interface library.
     virtual StartPlan PrepareStart() = 0;
     // The installed product's decision; kNone for an edition that does not ask.
     virtual ProductDecision ConsultProduct(const std::wstring& launch_file) = 0;
     virtual bool BuildOutdated() = 0;
-    virtual SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) = 0;
+    [[nodiscard]] virtual SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) = 0;
     virtual void DeleteLaunchFile(const StartPlan& plan) = 0;
     virtual void Show(const std::wstring& text) = 0;
 };
@@ -60,4 +60,4 @@ public:
 bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show);
 
 // The whole run, from the options to the exit code.
-uint32_t RunSequence(const wchar_t* command_line, RunOps& ops);
+[[nodiscard]] uint32_t RunSequence(const wchar_t* command_line, RunOps& ops);

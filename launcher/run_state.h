@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // Options found on the command line; all false when the program starts.
 struct RunState {
@@ -47,7 +47,7 @@ bool ReadOptions(const wchar_t* command_line, RunState& state);
 std::wstring FormatErrorReport(SfxResult code, RunStep step);
 
 // The installer mapping: 0 and 0x20000000 → 0, 1223 → 1602, anything else → 1603.
-SfxResult MapMsiExitCode(SfxResult code);
+[[nodiscard]] SfxResult MapMsiExitCode(SfxResult code);
 
 // Shows a finished report to the user (a message box on Windows; tests record it).
 using ShowReportFn = std::function<void(const std::wstring& text)>;
@@ -57,5 +57,5 @@ using ShowReportFn = std::function<void(const std::wstring& text)>;
 // installed product left one, and the failing operation's own code otherwise, so a
 // program that could not be started never ends as a success. With no failure the
 // status word is the exit code. "/msi" maps the code last.
-SfxResult FinishRun(const RunState& state, SfxResult result, RunStep step, uint32_t status,
-                    const ShowReportFn& show);
+[[nodiscard]] SfxResult FinishRun(const RunState& state, SfxResult result, RunStep step, uint32_t status,
+                                  const ShowReportFn& show);

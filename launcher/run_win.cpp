@@ -14,7 +14,7 @@
 #include "launcher/file_retry.h"
 #include "launcher/installed_product.h"
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/run_sequence.h"
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
@@ -83,7 +83,7 @@ public:
     void CloseProgress() override { run_.progress.Close(); }
     // A path that cannot be had leaves it empty, and opening the archive fails.
     void OpenOwnFile() override {
-        FindOwnPaths(run_.own);
+        static_cast<void>(FindOwnPaths(run_.own));
         run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
     }
     SfxResult CreateWorkFolder() override {
@@ -92,7 +92,11 @@ public:
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.command_line, on_started);
     }
-    void RemoveWorkFolder() override { RemoveRunWorkFolder(run_.work_folder, run_.work_folder_hold); }
+    // The clean-up is best effort: what stays (a locked file, a link) leaves the folder in
+    // place and never changes the run's code.
+    void RemoveWorkFolder() override {
+        static_cast<void>(RemoveRunWorkFolder(run_.work_folder, run_.work_folder_hold));
+    }
     // A file that could not be opened is one whose signature cannot be found.
     SfxResult OpenArchive() override {
         if (!run_.own_file.IsOpen()) return kErrFileInvalid;

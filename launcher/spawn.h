@@ -7,7 +7,7 @@
 
 #include "launcher/own_paths.h"
 #include "storage/file.h"
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 struct RelaunchOutcome {
     bool copied = false;  // false: no copy was made, the normal run goes on
@@ -24,7 +24,7 @@ using StartedFn = std::function<void()>;
 // without a time limit. Returns 0 with *status (if given) holding the exit code; or
 // the error of forming the line (206), of the start, or of reading the exit code,
 // *status then 0.
-SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
+[[nodiscard]] SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
                        const StartedFn& on_started = StartedFn());
 
 // Copies the running program into the working folder, writing the bytes read through

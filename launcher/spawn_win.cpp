@@ -7,7 +7,7 @@
 
 #include "launcher/command_line.h"
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/work_folder.h"
 #include "storage/file_copy.h"
 
@@ -72,6 +72,8 @@ RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, 
     outcome.copied = true;
     outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started);
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteTree(work_folder, L"*.*", false);
+    // What the copy's own clean-up left is tried once more; the folder's removal is
+    // best effort, and the run's code is the copy's.
+    static_cast<void>(DeleteTree(work_folder, L"*.*", false));
     return outcome;
 }

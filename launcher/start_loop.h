@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 constexpr int kStartBudget = 3;
 
@@ -22,4 +22,4 @@ struct StartLoopResult {
     uint32_t status = 0;
 };
 
-StartLoopResult RunStartLoop(const StartLoopOps& ops);
+[[nodiscard]] StartLoopResult RunStartLoop(const StartLoopOps& ops);

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
+#include "common/path_text.h"
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
 
 void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
     if (work_folder.empty()) return;

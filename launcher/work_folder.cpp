@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 
 std::wstring WorkFolderStem(const std::wstring& temp_folder) {
     std::wstring stem = temp_folder;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 constexpr wchar_t kFallbackTempFolder[] = L"C:\\TEMP";
 constexpr wchar_t kWorkFolderPrefix[] = L"_ve_sfx.tm~";
@@ -48,7 +48,7 @@ public:
     // Deletes a file, with retries; the outcome is not used.
     virtual void RemoveFile(const std::wstring& path) = 0;
     // Removes an empty folder: 0, or the platform's error.
-    virtual SfxResult RemoveFolder(const std::wstring& path) = 0;
+    [[nodiscard]] virtual SfxResult RemoveFolder(const std::wstring& path) = 0;
 };
 
 // For every folder that path (a folder or a pattern) names, deletes what matches
@@ -57,7 +57,8 @@ public:
 // symbolic link (a reparse point) is never followed nor deleted through, at either
 // level: it is skipped and stays, and so does the folder holding it.
 // Returns 0, or the last nonzero error of removing a folder.
-SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
+[[nodiscard]]
+[[nodiscard]] SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 #ifdef _WIN32
 constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
@@ -71,10 +72,10 @@ constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTE
 // Returns 0 with folder set; or the creation's error (183 when all 26 names are
 // taken; the conversion's error, such as 87 or 1336, for an access text the platform
 // cannot read), folder then empty.
-SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text = std::wstring());
+[[nodiscard]] SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text = std::wstring());
 
 // DeleteTreeIn on the platform's file system.
-SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
+[[nodiscard]] SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 // An open handle on the working folder for the whole run: opened without delete
 // sharing, it keeps the folder from being renamed, moved away or replaced while the
@@ -87,7 +88,7 @@ public:
     FolderHold& operator=(const FolderHold&) = delete;
     // Opens folder. Returns 0; kErrReparsePointMet for a junction or link in its
     // place; 267 for a file; or the platform's error of the open.
-    SfxResult Hold(const std::wstring& folder);
+    [[nodiscard]] SfxResult Hold(const std::wstring& folder);
     bool held() const { return handle_ != nullptr; }
     void Release();
 
@@ -104,9 +105,9 @@ std::wstring CurrentUserSid();
 // process's rights (WorkFolderAccessText for elevated, normally ProcessIsElevated(),
 // and this user), then held (FolderHold). A folder that was made but cannot be held is
 // removed again. Returns 0, or the error of either step (folder then empty).
-SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
+[[nodiscard]] SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
 
 // The end of the run's working folder: deletes the files directly in it while it is
 // still held, lets go of it and removes it (DeleteTree, no recursion).
-SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold);
+[[nodiscard]] SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold);
 #endif

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/path_text.h"
 #include "launcher/file_retry.h"
 #include "launcher/handles_win.h"
-#include "launcher/path_text.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/byte_order.h"
 #include "signature/pe_layout.h"
 #include "signature/signature.h"
 
@@ -18,15 +19,14 @@ bool ReadInside(CGenFile& file, uint32_t file_size, uint32_t offset, void* dst, 
 static bool ReadWordAt(CGenFile& file, uint32_t size, uint32_t offset, uint32_t* value) {
     uint8_t b[2];
     if (!ReadInside(file, size, offset, b, 2)) return false;
-    *value = b[0] | (static_cast<uint32_t>(b[1]) << 8);
+    *value = ReadLe16(b);
     return true;
 }
 
 static bool ReadDwordAt(CGenFile& file, uint32_t size, uint32_t offset, uint32_t* value) {
     uint8_t b[4];
     if (!ReadInside(file, size, offset, b, 4)) return false;
-    *value = b[0] | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-             (static_cast<uint32_t>(b[3]) << 24);
+    *value = ReadLe32(b);
     return true;
 }
 

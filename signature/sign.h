@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "signature/keys.h"
 #include "signature/signature.h"
-#include "storage/result_codes.h"
 
 // The 40-byte r||s signature of a 16-byte digest. Returns 0, 87 (not a 1024/160 key)
 // or 82 (the random source failed; no signature is made without a fresh secret).
-SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
-                     uint8_t signature[kDsaSignatureSize]);
+[[nodiscard]] SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+                                   uint8_t signature[kDsaSignatureSize]);
 
 // Each appends a block over the buffer as it stands: binary (MD5 of every byte), text
 // (MD5 of the printable bytes) or MD5 (printable bytes, no key). Returns 0, the codes
 // of SignDigest, or 0x2000000b when the search would not find the new block (text
 // that already ends with tags of its own); the buffer is unchanged on failure.
-SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
-SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+[[nodiscard]] SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+[[nodiscard]] SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
 SfxResult AppendMd5Block(std::vector<uint8_t>& data);
 
 struct SignFileReport {
@@ -37,6 +37,7 @@ struct SignFileReport {
 // CUFile, 8, 87 (no key given), 1006 (a certificate table that lies outside the file),
 // the codes of SignDigest, or 0x2000000b when the written file's block is not found
 // where it was put.
+[[nodiscard]]
 SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
                    SignFileReport* report = nullptr);
 
@@ -52,5 +53,5 @@ SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind ki
 // CUFile, 8, 1006 (no PE image with a certificate-table entry, a table outside the file,
 // or a file that would reach 2 GiB), the codes of SignDigest, or 0x2000000b when the
 // search would not find the new block through the entry.
-SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
-                                      const DsaPrivateKey& key, SignFileReport* report = nullptr);
+[[nodiscard]] SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
+                                                    const DsaPrivateKey& key, SignFileReport* report = nullptr);

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "signature/md5_stream.h"
 #include "signature/pe_layout.h"
 #include "signature/sign.h"
@@ -27,8 +28,8 @@ SfxResult FindCertificateTable(CUFile& file, uint32_t size, CertificateTable& ta
     if (!LocateCertificateEntry(file, &entry)) return kOk;
     uint8_t field[8];
     if (!ReadInside(file, size, entry, field, sizeof field)) return kOk;
-    const uint32_t offset = field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint32_t>(field[3]) << 24);
-    const uint32_t length = field[4] | (field[5] << 8) | (field[6] << 16) | (static_cast<uint32_t>(field[7]) << 24);
+    const uint32_t offset = ReadLe32(field);
+    const uint32_t length = ReadLe32(field + 4);
     if (offset == 0) return kOk;
     if (offset < entry + 8 || static_cast<uint64_t>(offset) + length > size) return kErrFileInvalid;
     table.present = true;
@@ -147,7 +148,7 @@ SfxResult LocateSignedHeaderFields(CUFile& file, uint32_t size, uint32_t& checks
     if (!LocateCertificateEntry(file, &entry_at)) return kErrFileInvalid;
     uint8_t field[4];
     if (!ReadInside(file, size, kPeHeaderPointerOffset, field, sizeof field)) return kErrFileInvalid;
-    const uint64_t header = field[0] | (field[1] << 8) | (field[2] << 16) | (static_cast<uint64_t>(field[3]) << 24);
+    const uint64_t header = ReadLe32(field);
     const uint64_t checksum = header + kPeSignatureSize + kFileHeaderSize + kOptionalHeaderChecksumOffset;
     // LocateCertificateEntry found the entry further on in the same optional header.
     if (checksum + 4 > entry_at) return kErrFileInvalid;

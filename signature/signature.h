@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result_codes.h"
 #include "storage/file.h"
-#include "storage/result_codes.h"
 
 enum SignatureKind : int32_t {
     SignKindText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes
@@ -39,15 +39,16 @@ constexpr uint32_t kDigestChunkSize = 1u << 20;
 // Finds the block of an open file: binary first, then text, then MD5. Each out
 // argument may be null. Returns 0 (all non-null outs written) or 0x2000000b (no block;
 // outs untouched).
-SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
+[[nodiscard]] SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
 // The same for a file named by path, opened for the call only. Also returns the open
 // error of CUFile (2, 3, 5, ...).
+[[nodiscard]]
 SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
 
 // The three searches over an open file. Return 0 or 0x2000000b; out arguments may be
 // null and are written only on success. Every read stays inside the file.
-SfxResult FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
-SfxResult FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
+[[nodiscard]] SfxResult FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
+[[nodiscard]] SfxResult FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
 SfxResult FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
 
 // True when the 8 bytes at offset are "VLMSignd"; false when they cannot be read.
@@ -57,9 +58,9 @@ bool HasBinaryTagAt(CGenFile& file, uint32_t offset);
 // counts back from the end. Streams through one buffer of up to kDigestChunkSize
 // bytes. Returns 0, 0x20000011 (region outside the file, also when the file delivers
 // fewer bytes than it claims) or 8 (no buffer). The digest is zeroed first.
-SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length);
+[[nodiscard]] SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length);
 // The same for a file named by path; also returns the open error of CUFile.
-SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length);
+[[nodiscard]] SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length);
 
 // MD5 of the bytes of buffer in 0x20..0x7F, in order. False (and no digest) only when
 // the working copy cannot be allocated.

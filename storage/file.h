@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "storage/result_codes.h"
+#include "common/result_codes.h"
 
 // Origin argument of Seek; the values of the runtime's lseek.
 enum FileOrigin : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };

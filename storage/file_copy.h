@@ -1,10 +1,10 @@
 // Copying the bytes of an open file object into a new disk file.
 #pragma once
+#include "common/result_codes.h"
 #include "storage/file.h"
-#include "storage/result_codes.h"
 
 // Writes all of source's bytes, from its start, to target (created or truncated).
 // Returns 0; 8 when no buffer can be had; the target's creation or write error (2, 5,
 // 112, ...); 0x20000011 when source delivers fewer bytes than its size. On failure the
 // target is removed.
-SfxResult CopyToNewFile(CGenFile& source, const wchar_t* target);
+[[nodiscard]] SfxResult CopyToNewFile(CGenFile& source, const wchar_t* target);

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wide_utf8.h"
+
 // True when the file is gone afterwards because this call removed it.
 bool RemoveFilePath(const wchar_t* path);
 // Sets both the access and the modification time (seconds since 1970-01-01 UTC).
 // True on success.
 bool SetFileTimesPath(const wchar_t* path, int64_t seconds_since_1970);
-// Linux: the UTF-8 form that open() takes (surrogate pairs joined; unpaired
-// surrogates and values past U+10FFFF become U+FFFD). Windows: the UTF-8 form too,
-// for messages and logs; the Windows file calls take the wide path itself.
-std::string WidePathToNative(const wchar_t* path);

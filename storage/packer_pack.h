@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/result_codes.h"
 #include "storage/packer.h"
-#include "storage/result_codes.h"
 
 // Told the number of input bytes packed so far, from the thread that packs; it never
 // goes back and ends at the input's length.
@@ -31,8 +31,8 @@ int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t*
 // The record of length bytes at data packed with kind, replacing record's contents:
 // magic, U, P, packed data. Returns 0, 87 for kPackerNone, 8 out of memory, 234 when
 // the packed data did not fit the packer's MaxPackedSize.
-SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
-                      const PackProgress& progress = {});
+[[nodiscard]] SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+                                    const PackProgress& progress = {});
 
 // The LZMA window the encoder uses when none is chosen: the SDK's default, 16 MiB.
 constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
@@ -46,6 +46,7 @@ constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
 // reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for kPackerNone, 8 out
 // of memory, 234 when the packed data passes the packer's MaxPackedSize, 1006 when
 // `in` ends before `length` bytes, 82 when `out` cannot be written.
+[[nodiscard]]
 SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress = {}, uint32_t lzma_window = 0);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/byte_order.h"
 #include "storage/packer_pack.h"
 
 namespace {
@@ -11,12 +12,6 @@ constexpr uint32_t kLengthsOffset = kPackageMagicSize;
 constexpr int32_t kZlibNoMemory = -4;
 constexpr int32_t kLzmaNoMemory = 2;
 
-void PutDwordLE(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 }  // namespace
 
 int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
@@ -59,8 +54,8 @@ SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std
     }
     record.insert(record.end(), magic, magic + kPackageMagicSize);
     record.resize(kPackageHeadSize);
-    PutDwordLE(record.data() + kLengthsOffset, length);
-    PutDwordLE(record.data() + kLengthsOffset + 4, capacity);
+    WriteLe32(record.data() + kLengthsOffset, length);
+    WriteLe32(record.data() + kLengthsOffset + 4, capacity);
     record.insert(record.end(), packed.get(), packed.get() + capacity);
     return kOk;
 }

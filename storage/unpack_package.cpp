@@ -4,6 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "common/byte_order.h"
+#include "common/mapped_bytes.h"
 #include "storage/packer.h"
 #include "storage/packer_stream.h"
 
@@ -18,26 +20,6 @@ constexpr MethodRow kMethods[] = {
     {kPackerZlib, kPackageMagicZlib},
     {kPackerLzma, kPackageMagicLzma},
 };
-
-// Pairs a Map with its Unmap on every path.
-class MappedBytes {
-public:
-    MappedBytes(CGenFile& file, uint32_t count) : file_(file), bytes_(file.Map(count)) {}
-    ~MappedBytes() {
-        if (bytes_ != nullptr) file_.Unmap(bytes_);
-    }
-    MappedBytes(const MappedBytes&) = delete;
-    MappedBytes& operator=(const MappedBytes&) = delete;
-    const uint8_t* get() const { return bytes_; }
-
-private:
-    CGenFile& file_;
-    uint8_t* bytes_;
-};
-
-uint32_t DwordLE(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // The packed stream of a record, read from its file in the sizes the decoder asks for.
 class FileSource : public storage_detail::PackedSource {
@@ -114,8 +96,8 @@ SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, Un
     if (!file.Read(head, kPackageHeadSize, &delivered) || delivered != kPackageHeadSize) return kSfxPackageInvalid;
     const PackerKind kind = PackageKindOf(head, kPackageMagicSize);
     if (kind == kPackerNone) return kSfxPackageInvalid;
-    const uint32_t unpacked = DwordLE(head + kLengthsOffset);
-    const uint32_t packed = DwordLE(head + kLengthsOffset + 4);
+    const uint32_t unpacked = ReadLe32(head + kLengthsOffset);
+    const uint32_t packed = ReadLe32(head + kLengthsOffset + 4);
     if (packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
     FileSource source(file);

@@ -17,11 +17,12 @@
 #include "archive/sfx_builder.h"
 #include "command.h"
 #include "signature/keys.h"
-#include "tool_authenticode.h"
 #include "storage/packer_pack.h"
+#include "tool_authenticode.h"
 #include "tool_files.h"
 #include "tool_keys.h"
 #include "tool_progress.h"
+#include "tool_text.h"
 
 namespace {
 struct BuildOptions {
@@ -38,11 +39,6 @@ struct BuildOptions {
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
 };
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 constexpr uint64_t kMiB = 1u << 20;
 // Offsets are read as signed 32-bit seeks: nothing of 2 GiB or more fits.
@@ -72,7 +68,7 @@ bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntr
     in = Input{path, kind, static_cast<uint64_t>(st.st_size), PackageKindOf(magic, got) != kPackerNone};
     const int64_t t = static_cast<int64_t>(st.st_mtime);  // the directory keeps 32-bit seconds
     e.time = t < 0 ? 0u : t > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
-    e.name = BaseName(path);
+    e.name = sfxtool::BaseName(path);
     e.kind = kind;
     e.input = sfxtool::WidePath(path);
     return true;
@@ -195,7 +191,7 @@ int RunBuild(const BuildOptions& o) {
         names[i].name = plan.entries[i].name;
     }
     plan.main_index = 0;
-    plan.sfx_name = o.name.empty() ? BaseName(o.output) : o.name;
+    plan.sfx_name = o.name.empty() ? sfxtool::BaseName(o.output) : o.name;
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "tool_installer.h"
+#include "tool_text.h"
 
 namespace {
 struct ListOptions {

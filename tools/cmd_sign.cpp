@@ -15,6 +15,7 @@
 #include "signature/sign.h"
 #include "tool_authenticode.h"
 #include "tool_keys.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ struct SignOptions {
     sfxtool::AuthenticodeOptions authenticode;
 };
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::string Reason(SfxResult r, const std::string& input) {
     switch (r) {
         case kErrFileNotFound:
@@ -47,7 +42,7 @@ std::string Reason(SfxResult r, const std::string& input) {
         case kErrCannotMake: return "the random source failed; nothing was signed";
         case kSfxSignatureInvalid:
             return "the new block would not be found (the file already ends with blocks or tags of its own)";
-        default: return "code " + Hex(r);
+        default: return "code " + sfxtool::Hex(r);
     }
 }
 
@@ -63,7 +58,7 @@ int RunAuthenticodeSign(const SignOptions& o, const DsaPrivateKey& key, int32_t 
         if (o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
         else std::printf(", key %s", source.c_str());
         std::printf("; certificate table of %u bytes at %s (%d signings); Authenticode: %s\n", report.table_size,
-                    Hex(report.table_offset).c_str(), report.rounds, report.authenticode.c_str());
+                    sfxtool::Hex(report.table_offset).c_str(), report.rounds, report.authenticode.c_str());
     }
     return 0;
 }
@@ -120,7 +115,7 @@ int RunSign(const SignOptions& o) {
         if (report.certificate_table_moved)
             std::printf(", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
                         "KEY signs so that both do)",
-                        Hex(report.certificate_table_offset).c_str());
+                        sfxtool::Hex(report.certificate_table_offset).c_str());
         std::printf("\n");
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command.h"
+#include "common/byte_order.h"
 #include "storage/file.h"
 #include "storage/packer.h"
 #include "tool_files.h"
@@ -16,11 +17,6 @@ struct UnpackOptions {
     bool quiet = false;
 };
 
-uint32_t DwordAt(const std::vector<uint8_t>& bytes, size_t offset) {
-    return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
-           (static_cast<uint32_t>(bytes[offset + 3]) << 24);
-}
-
 // Why the record cannot be unpacked, checked before the packer runs so that the
 // message names the fault; empty when the head and lengths are sound.
 std::string HeadFault(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -31,7 +27,7 @@ std::string HeadFault(const std::string& name, const std::vector<uint8_t>& bytes
     if (bytes.size() < kPackageHeadSize)
         return name + ": head cut short (" + std::to_string(bytes.size()) + " bytes, the head alone is " +
                std::to_string(kPackageHeadSize) + "); the file is truncated";
-    const uint64_t packed = DwordAt(bytes, kPackageMagicSize + 4);
+    const uint64_t packed = ReadLe32(bytes.data() + kPackageMagicSize + 4);
     if (kPackageHeadSize + packed > bytes.size())
         return name + ": packed length past the end (" + std::to_string(packed) + " bytes declared, " +
                std::to_string(bytes.size() - kPackageHeadSize) + " present); the file is truncated";
@@ -47,8 +43,8 @@ int RunUnpack(const UnpackOptions& o) {
     const std::string fault = HeadFault(o.record, bytes);
     if (!fault.empty()) return sfxtool::Fail(fault);
     const PackerKind kind = PackageKindOf(bytes.data(), bytes.size());
-    const uint32_t declared = DwordAt(bytes, kPackageMagicSize);
-    const uint32_t packed = DwordAt(bytes, kPackageMagicSize + 4);
+    const uint32_t declared = ReadLe32(bytes.data() + kPackageMagicSize);
+    const uint32_t packed = ReadLe32(bytes.data() + kPackageMagicSize + 4);
     const char* method = kind == kPackerZlib ? "zlib" : "lzma";
 
     // Only the record itself is handed over; bytes after it (a signature block in a

@@ -6,8 +6,9 @@
 #include "command.h"
 #include "signature/verify.h"
 #include "tool_authenticode.h"
-#include "tool_installer.h"
+#include "tool_entry_check.h"
 #include "tool_keys.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ const char* KindName(SignatureKind kind) {
 }
 
 std::string Reason(SfxResult r, const VerifyOutcome& out, const std::string& mode) {
-    char code[32];
-    std::snprintf(code, sizeof code, "0x%08x", r);
-    const std::string prefix = std::string("refused (") + code + "): ";
+    const std::string prefix = "refused (" + sfxtool::Hex(r) + "): ";
     switch (r) {
         case kErrFileNotFound:
         case kErrPathNotFound: return prefix + "file not found";

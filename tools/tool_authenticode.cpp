@@ -19,10 +19,12 @@
 #include <memory>
 
 #include "command.h"
+#include "common/byte_order.h"
 #include "signature/pe_layout.h"
 #include "signature/sign.h"
 #include "signature/verify.h"
 #include "tool_keys.h"
+#include "tool_text.h"
 
 extern char** environ;
 
@@ -120,10 +122,6 @@ std::string Field(const std::vector<std::string>& lines, const std::string& name
     return "";
 }
 
-uint32_t Dword(const uint8_t* b) {
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
 struct CertificateEntry {
     uint32_t offset = 0;
     uint32_t size = 0;
@@ -139,8 +137,8 @@ bool ReadCertificateEntry(const std::string& path, CertificateEntry& entry) {
     entry.file_size = file.GetSize();
     if (!LocateCertificateEntry(file, &at) || !ReadInside(file, entry.file_size, at, field, sizeof field))
         return false;
-    entry.offset = Dword(field);
-    entry.size = Dword(field + 4);
+    entry.offset = ReadLe32(field);
+    entry.size = ReadLe32(field + 4);
     return true;
 }
 
@@ -213,11 +211,7 @@ std::string PrepareReason(SfxResult r) {
             return "it is no PE image with a certificate-table entry, or its certificate table lies outside it";
         case kErrInvalidParameter: return "the key is not a usable DSA key with a 160-bit q";
         case kErrCannotMake: return "the random source failed; nothing was signed";
-        default: {
-            char code[32];
-            std::snprintf(code, sizeof code, "code 0x%08x", r);
-            return code;
-        }
+        default: return "code " + Hex(r);
     }
 }
 

@@ -16,9 +16,12 @@
 #include <cstring>
 #include <memory>
 
-#include "tool_installer.h"
+#include "sfx_key_dirs.h"
 
 namespace sfxtool {
+
+std::string DefaultKeyDirectory() { return SFX_DEFAULT_KEY_DIR; }
+
 namespace {
 
 struct Free {

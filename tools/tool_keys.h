@@ -8,6 +8,10 @@
 
 namespace sfxtool {
 
+// The key directory that this sfxtool was built with (the dev keys of its build tree
+// unless a vendor's directory was given at configure time).
+std::string DefaultKeyDirectory();
+
 // $SFX_KEYS when set, else DefaultKeyDirectory() (the key directory this sfxtool was
 // built with).
 std::string SigningKeyDirectory();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
 #include "launcher/file_retry.h"
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
 

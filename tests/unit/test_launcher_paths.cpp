@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "common/path_text.h"
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
 #include "launcher/work_folder.h"
 
 namespace {

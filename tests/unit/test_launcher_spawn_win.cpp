@@ -8,7 +8,7 @@
 
 #include "launcher/command_line.h"
 #include "launcher/own_paths.h"
-#include "launcher/path_text.h"
+#include "common/path_text.h"
 #include "launcher/spawn.h"
 
 namespace {

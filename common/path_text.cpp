@@ -1,5 +1,5 @@
-// Path and text helpers shared by the launcher and the archive.
-#include "launcher/path_text.h"
+// Path joining and byte-to-wide text, shared by the archive, the launcher and the tool.
+#include "common/path_text.h"
 
 #include <cstring>
 #include <cwchar>

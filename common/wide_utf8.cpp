@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "storage/file_system.h"
+#include "common/wide_utf8.h"
 
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;

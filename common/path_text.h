@@ -1,4 +1,4 @@
-// Path and text helpers shared by the launcher and the archive.
+// Path joining and byte-to-wide text, shared by the archive, the launcher and the tool.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,0 +1,134 @@
+// Checks of a built installer's entries: every package record unpacks to its recorded
+// length, every entry's own block holds, the main program's region unpacks.
+#include "tool_entry_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "common/mapped_bytes.h"
+#include "signature/verify.h"
+#include "storage/packer.h"
+#include "tool_installer.h"
+#include "tool_text.h"
+
+namespace sfxtool {
+namespace {
+bool RegionInside(uint32_t file_size, uint32_t offset, uint32_t size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+// "" when the package record fills the entry up to its block and unpacks to its
+// recorded length; otherwise why not.
+std::string CheckPackageRecord(uint8_t* bytes, uint32_t size) {
+    if (size < kPackageHeadSize) return "shorter than a package record's head";
+    const uint32_t unpacked = ReadLe32(bytes + kPackageMagicSize);
+    const uint32_t packed = ReadLe32(bytes + kPackageMagicSize + 4);
+    if (static_cast<uint64_t>(kPackageHeadSize) + packed + kBinaryBlockSize != size)
+        return "the record (" + std::to_string(kPackageHeadSize + uint64_t{packed}) +
+               " bytes) and a binary block do not fill the entry (" + std::to_string(size) + " bytes)";
+    CMFile view;
+    view.Open(bytes, size);
+    uint8_t* out = nullptr;
+    uint32_t produced = 0;
+    const SfxResult r = UnpackPackage(view, &out, &produced);
+    delete[] out;
+    if (r != kOk) return "does not unpack (code " + Hex(r, HexCase::kUpper) + ")";
+    if (produced != unpacked)
+        return "unpacks to " + std::to_string(produced) + " bytes, not the recorded " + std::to_string(unpacked);
+    return "";
+}
+}  // namespace
+
+SfxResult VerifyBufferBlock(const uint8_t* data, uint32_t size, const DsaKeySet sets[kKeySetCount],
+                            int32_t* key_set) {
+    CMFile view;
+    if (!view.Open(const_cast<uint8_t*>(data), size)) return kSfxSignatureInvalid;
+    VerifyOutcome outcome;
+    const SfxResult r = VerifyFileWithKeys(VerifySigned, view, sets, &outcome);
+    if (r != kOk) return kSfxSignatureInvalid;
+    if (key_set != nullptr) *key_set = outcome.key_set;
+    return kOk;
+}
+
+int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCount], std::string& failure) {
+    CGenFile& file = archive.File();
+    const uint32_t file_size = file.GetSize();
+    if (!RegionInside(file_size, archive.MainProgramOffset(), archive.MainProgramSize())) {
+        failure = "main program: its region runs past the end of the file";
+        return -1;
+    }
+    int checked = 0;
+    for (const SfxEntry& e : archive.Entries()) {
+        const std::string name = Utf8(e.name);
+        if (!IsSafeEntryName(e.name)) {
+            failure = "entry \"" + name + "\": the name would leave the working folder or names a device";
+            return -1;
+        }
+        if (!RegionInside(file_size, e.offset, e.size)) {
+            failure = "entry " + name + ": its bytes run past the end of the file";
+            return -1;
+        }
+        file.Seek(static_cast<int32_t>(e.offset), kFromStart);
+        MappedBytes bytes(file, e.size);
+        if (bytes.get() == nullptr) {
+            failure = "entry " + name + ": not enough memory for " + std::to_string(e.size) + " bytes";
+            return -1;
+        }
+        const bool package = PackageKindOf(bytes.get(), e.size) != kPackerNone;
+        if (package) {
+            const std::string why = CheckPackageRecord(bytes.get(), e.size);
+            if (!why.empty()) {
+                failure = "entry " + name + ": " + why;
+                return -1;
+            }
+        }
+        int32_t set = -1;
+        if (VerifyBufferBlock(bytes.get(), e.size, sets, &set) != kOk) {
+            failure = "entry " + name + (package ? ": its binary block does not hold under the keys"
+                                                 : ": no text block that holds under the keys");
+            return -1;
+        }
+        ++checked;
+    }
+    file.Seek(static_cast<int32_t>(archive.MainProgramOffset()), kFromStart);
+    MappedBytes main(file, archive.MainProgramSize());
+    CMFile view;
+    uint8_t* out = nullptr;
+    uint32_t produced = 0;
+    if (main.get() == nullptr || !view.Open(main.get(), archive.MainProgramSize()) ||
+        UnpackPackage(view, &out, &produced) != kOk) {
+        failure = "main program: its region is no package record that unpacks";
+        return -1;
+    }
+    delete[] out;
+    return checked;
+}
+
+int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet) {
+    OpenedInstaller installer;
+    std::string error;
+    const SfxResult r = OpenInstaller(path, true, sets, installer, error);
+    if (r != kOk) {
+        // Only a file with the trailer's magic in place is an installer.
+        const uint32_t end = installer.facts.trailer_end;
+        if (!installer.file.IsOpen() || end < kTrailerSize || end > installer.facts.file_size) return -1;
+        char magic[kArchiveMagicSize];
+        installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), kFromStart);
+        if (!installer.file.Read(magic, kArchiveMagicSize) ||
+            std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
+            return -1;
+        std::fprintf(stderr, "sfxtool: %s\n", error.c_str());
+        return 1;
+    }
+    std::string failure;
+    const int checked = CheckInstallerEntries(installer.archive, sets, failure);
+    if (checked < 0) {
+        std::fprintf(stderr, "sfxtool: %s: %s\n", path.c_str(), failure.c_str());
+        return 1;
+    }
+    if (!quiet) std::printf("%s: %d entries unpack and carry blocks that hold\n", path.c_str(), checked);
+    return 0;
+}
+
+}  // namespace sfxtool
