@@ -87,3 +87,18 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/sfx_key_dirs.h CONTENT
 #define SFX_DEFAULT_KEY_DIR \"@SFX_DEFAULT_KEY_DIR@\"
 #define SFX_TEST_KEY_DIR \"@SFX_TEST_KEY_DIR@\"
 ")
+
+# Adds the rule that turns the four public key files of key_dir into a C++ source at
+# out (cmake/keys_to_source.py), rebuilt whenever a key file changes.
+function(sfx_key_sets_source key_dir out comment)
+  set(_files)
+  foreach(i 0 1 2 3)
+    list(APPEND _files ${key_dir}/set${i}.pub.pem)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/keys_to_source.py ${key_dir} ${out}
+    DEPENDS ${_files} ${CMAKE_SOURCE_DIR}/cmake/keys_to_source.py
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()

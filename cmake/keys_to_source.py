@@ -37,13 +37,18 @@ def read_unsigned(data, pos):
     return int.from_bytes(content, "big"), pos
 
 
-def parse_public_key(path):
+def read_pem(path, label):
+    """The DER bytes of the first "-----BEGIN <label>-----" block of a PEM file."""
     with open(path, "r", encoding="ascii") as f:
         text = f.read()
-    begin, end = "-----BEGIN PUBLIC KEY-----", "-----END PUBLIC KEY-----"
+    begin, end = "-----BEGIN %s-----" % label, "-----END %s-----" % label
     if begin not in text or end not in text:
-        raise ValueError("no PUBLIC KEY PEM block")
-    der = base64.b64decode("".join(text.split(begin, 1)[1].split(end, 1)[0].split()), validate=True)
+        raise ValueError("no %s PEM block" % label)
+    return base64.b64decode("".join(text.split(begin, 1)[1].split(end, 1)[0].split()), validate=True)
+
+
+def parse_public_key(path):
+    der = read_pem(path, "PUBLIC KEY")
     info, _ = read_element(der, 0, 0x30)
     algorithm, pos = read_element(info, 0, 0x30)
     oid, apos = read_element(algorithm, 0, 0x06)

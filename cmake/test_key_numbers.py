@@ -3,11 +3,10 @@
 numbers p, q, g, y and x out of the test key directory's set0.pem .. set3.pem
 (unencrypted PKCS#8 DSA) and writes them as hexadecimal lines into an owner-only
 folder of the build tree. Prints nothing of the keys."""
-import base64
 import os
 import sys
 
-from keys_to_source import DSA_OID, read_element, read_unsigned
+from keys_to_source import DSA_OID, read_element, read_pem, read_unsigned
 
 
 def fail(message):
@@ -15,12 +14,7 @@ def fail(message):
 
 
 def parse_private_key(path):
-    with open(path, "r", encoding="ascii") as f:
-        text = f.read()
-    begin, end = "-----BEGIN PRIVATE KEY-----", "-----END PRIVATE KEY-----"
-    if begin not in text or end not in text:
-        raise ValueError("no PRIVATE KEY PEM block")
-    der = base64.b64decode("".join(text.split(begin, 1)[1].split(end, 1)[0].split()), validate=True)
+    der = read_pem(path, "PRIVATE KEY")
     info, _ = read_element(der, 0, 0x30)
     version, pos = read_unsigned(info, 0)
     if version != 0:

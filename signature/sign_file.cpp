@@ -89,6 +89,24 @@ SfxResult WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
     return kOk;
 }
 
+// Copies the first `length` bytes of in (with patches applied) to out through MD5, then
+// writes the binary block over them and `padding` zero bytes. Returns 0, the copy's or
+// write's error, or SignDigest's code.
+SfxResult CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patch* patches, size_t patch_count,
+                            const DsaPrivateKey& key, uint32_t padding) {
+    Md5Stream md5;
+    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
+    SfxResult result = CopyRange(in, out, 0, length, &md5, patches, patch_count);
+    if (result != kOk) return result;
+    uint8_t digest[kMd5DigestSize];
+    md5.Finish(digest);
+    uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
+    result = SignDigest(key, digest, block);
+    if (result != kOk) return result;
+    std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
+    return WriteAll(out, block, kBinaryBlockSize + padding);
+}
+
 SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivateKey& key, SignFileReport& report) {
     CertificateTable table;
     SfxResult result = FindCertificateTable(in, size, table);
@@ -107,18 +125,7 @@ SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivat
         report.certificate_table_offset = new_offset;
     }
 
-    Md5Stream md5;
-    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
-    result = CopyRange(in, out, 0, signed_end, &md5, &new_entry, table.present ? 1 : 0);
-    if (result != kOk) return result;
-    uint8_t digest[kMd5DigestSize];
-    md5.Finish(digest);
-
-    uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
-    result = SignDigest(key, digest, block);
-    if (result != kOk) return result;
-    std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
-    result = WriteAll(out, block, kBinaryBlockSize + padding);
+    result = CopyAndSignRegion(in, out, signed_end, &new_entry, table.present ? 1 : 0, key, padding);
     if (result != kOk) return result;
     report.signed_length = signed_end;
     // The table and whatever followed it, unchanged and outside the signed region.
@@ -207,17 +214,7 @@ SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* outpu
 
     CUFile out;
     if (!out.Create(output)) return out.GetError();
-    Md5Stream md5;
-    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
-    result = CopyRange(in, out, 0, content, &md5, patches, 2);
-    if (result != kOk) return result;
-    uint8_t digest[kMd5DigestSize];
-    md5.Finish(digest);
-    uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
-    result = SignDigest(key, digest, block);
-    if (result != kOk) return result;
-    std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
-    result = WriteAll(out, block, kBinaryBlockSize + padding);
+    result = CopyAndSignRegion(in, out, content, patches, 2, key, padding);
     if (result != kOk) return result;
     in.Close();
     out.Close();

@@ -7,7 +7,6 @@ checks it and runs the main program. One table of scenarios:
   authenticode_wine.py --list
   authenticode_wine.py --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
-import argparse
 import os
 import shutil
 import struct
@@ -19,8 +18,8 @@ from typing import Optional
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
 from e2e import STEP0_TEXT, report  # noqa: E402
-from e2e_wine import (Config, Fail, build_installer, ensure_unmanaged_windows, prefix_temp,  # noqa: E402
-                      run_installer, sfxtool, work_folders)
+from e2e_wine import (Fail, build_installer, ensure_unmanaged_windows, prefix_temp,  # noqa: E402
+                      run_installer, scenario_main, sfxtool, work_folders)
 from installers import _samples  # noqa: E402
 
 MSI_SUCCESS = 0x20000000
@@ -179,34 +178,6 @@ def run_case(cfg, case):
     return problems
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--list", action="store_true", help="print the scenario names")
-    ap.add_argument("--config", help="e2e_config.json of the Windows build")
-    ap.add_argument("--scenario", action="append", default=[], help="scenario to run (repeatable; 'all')")
-    a = ap.parse_args()
-    table = cases()
-    if a.list:
-        print("\n".join(c.name for c in table))
-        return 0
-    if not a.config or not a.scenario:
-        ap.error("--config and --scenario are needed")
-    cfg = Config(a.config)
-    chosen = table if a.scenario == ["all"] else [c for c in table if c.name in a.scenario]
-    if not chosen or (a.scenario != ["all"] and len(chosen) != len(set(a.scenario))):
-        ap.error("unknown scenario among %s" % a.scenario)
-    failed = 0
-    for case in chosen:
-        try:
-            problems = run_case(cfg, case)
-        except Fail as e:
-            problems = [str(e)]
-        for p in problems:
-            print("FAIL %s: %s" % (case.name, p))
-        failed += bool(problems)
-    print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
-    return 1 if failed else 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(scenario_main(__doc__, cases(), run_case))

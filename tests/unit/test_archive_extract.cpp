@@ -41,16 +41,20 @@ void ResetProgress() {
 #endif
 }
 
+// The main program is decoded a piece at a time: one piece, and more than two.
 TEST(ArchiveExtract, MainProgramUnpackedForEachMethod) {
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-        SCOPED_TRACE(kind);
-        const Bytes program = Pattern(70000, 5);
-        ArchiveImage image;
-        image.AddMain("setup.pkg", program, kind);
-        Opened o(image);
-        ASSERT_EQ(o.open_result, 0u);
-        ASSERT_EQ(o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()), 0u);
-        EXPECT_EQ(ReadAll(o.out.Path() / "setup.ovr"), program);
+    const uint32_t sizes[] = {70000, kUnpackPieceSize * 2 + 5};
+    for (uint32_t size : sizes) {
+        for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", method " << kind);
+            const Bytes program = Pattern(size, size == 70000 ? 5 : 7);
+            ArchiveImage image;
+            image.AddMain("setup.pkg", program, kind);
+            Opened o(image);
+            ASSERT_EQ(o.open_result, 0u);
+            ASSERT_EQ(o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()), 0u);
+            EXPECT_EQ(ReadAll(o.out.Path() / "setup.ovr"), program);
+        }
     }
 }
 
@@ -221,8 +225,8 @@ TEST(ArchiveExtract, UnsafeEntriesRefusedBeforeWriting) {
     }
 }
 
-// Entries and programs are copied a piece at a time: sizes on both sides of a piece
-// boundary come out whole.
+// Entries are copied a piece at a time: sizes on both sides of a piece boundary come
+// out whole.
 TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
     const uint32_t sizes[] = {kExtractPieceSize - 1, kExtractPieceSize, kExtractPieceSize + 1,
                               kExtractPieceSize * 5 / 2 + 3};
@@ -242,16 +246,6 @@ TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
 #if !defined(_WIN32)
         EXPECT_EQ(GetProgressRecord().advances[1], static_cast<int32_t>(size)) << "one advance per entry";
 #endif
-    }
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-        SCOPED_TRACE(kind);
-        const Bytes program = Pattern(kUnpackPieceSize * 2 + 5, 7);
-        ArchiveImage image;
-        image.AddMain("setup.pkg", program, kind);
-        Opened o(image);
-        ASSERT_EQ(o.open_result, 0u);
-        ASSERT_EQ(o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()), 0u);
-        EXPECT_EQ(ReadAll(o.out.Path() / "setup.ovr"), program);
     }
 }
 

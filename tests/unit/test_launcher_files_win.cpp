@@ -3,8 +3,6 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cwctype>
 #include <string>
@@ -15,6 +13,7 @@
 #include "launcher/own_paths.h"
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
+#include "tests/wine/access_list.h"
 
 namespace {
 
@@ -263,25 +262,6 @@ TEST_F(LauncherWin, DeleteTreeWithoutRecursionKeepsSubfolders) {
     EXPECT_FALSE(Exists(empty));
 }
 
-// The folder's access list as the platform reports it (SDDL), "?" when unreadable.
-std::wstring AccessList(const std::wstring& path) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
-        return L"?";
-    }
-    wchar_t* text = nullptr;
-    std::wstring sddl = L"?";
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                             &text, nullptr)) {
-        sddl = text;
-        LocalFree(text);
-    }
-    LocalFree(descriptor);
-    return sddl;
-}
-
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 // Wine keeps no access list as given: it rebuilds one from the Unix mode bits it made
@@ -294,7 +274,7 @@ TEST_F(LauncherWin, RunWorkFolderAccessFollowsElevation) {
         FolderHold hold;
         ASSERT_EQ(CreateRunWorkFolder(folder, hold, elevated), kOk);
         EXPECT_TRUE(hold.held());
-        const std::wstring access = AccessList(folder);
+        const std::wstring access = e2e::AccessListOf(folder);
         EXPECT_NE(access, L"?");
         EXPECT_EQ(access.find(L";;;WD)") == std::wstring::npos, elevated) << Narrow(access);
         EXPECT_EQ(RemoveRunWorkFolder(folder, hold), kOk);

@@ -9,36 +9,16 @@
 //   SFX_SETUP_COPY_DIR copy every file of the working folder there before exiting
 //   SFX_SETUP_WAIT_MS  sleep this long before exiting
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "access_list.h"
 #include "helper_text.h"
 
 namespace {
-
-// The folder's access list as SDDL text, as the platform reports it; "?" if unreadable.
-std::wstring AccessListOf(const std::wstring& folder) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS) {
-    return L"?";
-  }
-  wchar_t* text = nullptr;
-  std::wstring sddl = L"?";
-  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                           &text, nullptr)) {
-    sddl = text;
-    LocalFree(text);
-  }
-  LocalFree(descriptor);
-  return sddl;
-}
 
 // Whether this process (started by the launcher, with its token) runs elevated.
 bool Elevated() {
@@ -127,7 +107,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   record += Line("cwd", cwd);
   record += Line("module", module);
   record += Line("folder", folder);
-  record += Line("access", AccessListOf(folder));
+  record += Line("access", e2e::AccessListOf(folder));
   record += Line("elevated", Elevated() ? L"1" : L"0");
 
   std::wstring copyDir = e2e::EnvText(L"SFX_SETUP_COPY_DIR");

@@ -7,7 +7,6 @@ program, what the main program received, and that the working folder is gone aft
   e2e.py --list
   e2e.py --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
-import argparse
 import os
 import re
 import shutil
@@ -20,8 +19,9 @@ from typing import Callable, Optional
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import installers  # noqa: E402
-from e2e_wine import (Background, Config, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
-                      parse_lines, prefix_temp, run_installer, wine_value, winpath, work_folders)
+from e2e_wine import (Background, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
+                      parse_lines, prefix_temp, run_installer, scenario_main, wine_value, winpath,
+                      work_folders)
 from pe_resources import read_resource  # noqa: E402
 
 RERUN = 0x20000010
@@ -437,34 +437,6 @@ def run_case(cfg, case):
     return ctx.problems
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--list", action="store_true", help="print the scenario names")
-    ap.add_argument("--config", help="e2e_config.json of the Windows build")
-    ap.add_argument("--scenario", action="append", default=[], help="scenario to run (repeatable; 'all')")
-    a = ap.parse_args()
-    table = cases()
-    if a.list:
-        print("\n".join(c.name for c in table))
-        return 0
-    if not a.config or not a.scenario:
-        ap.error("--config and --scenario are needed")
-    cfg = Config(a.config)
-    chosen = table if a.scenario == ["all"] else [c for c in table if c.name in a.scenario]
-    if len(chosen) != (len(table) if a.scenario == ["all"] else len(set(a.scenario))):
-        ap.error("unknown scenario among %s" % a.scenario)
-    failed = 0
-    for case in chosen:
-        try:
-            problems = run_case(cfg, case)
-        except Fail as e:
-            problems = [str(e)]
-        for p in problems:
-            print("FAIL %s: %s" % (case.name, p))
-        failed += bool(problems)
-    print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
-    return 1 if failed else 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(scenario_main(__doc__, cases(), run_case))
