@@ -47,17 +47,23 @@ def read_pem(path, label):
     return base64.b64decode("".join(text.split(begin, 1)[1].split(end, 1)[0].split()), validate=True)
 
 
-def parse_public_key(path):
-    der = read_pem(path, "PUBLIC KEY")
-    info, _ = read_element(der, 0, 0x30)
-    algorithm, pos = read_element(info, 0, 0x30)
+def read_dsa_algorithm(data, pos):
+    """The AlgorithmIdentifier at pos: must be DSA; returns (p, q, g) and the next position."""
+    algorithm, pos = read_element(data, pos, 0x30)
     oid, apos = read_element(algorithm, 0, 0x06)
     if oid != DSA_OID:
         raise ValueError("not a DSA key")
     params, _ = read_element(algorithm, apos, 0x30)
     p, ppos = read_unsigned(params, 0)
     q, ppos = read_unsigned(params, ppos)
-    g, ppos = read_unsigned(params, ppos)
+    g, _ = read_unsigned(params, ppos)
+    return (p, q, g), pos
+
+
+def parse_public_key(path):
+    der = read_pem(path, "PUBLIC KEY")
+    info, _ = read_element(der, 0, 0x30)
+    (p, q, g), pos = read_dsa_algorithm(info, 0)
     bits, _ = read_element(info, pos, 0x03)
     if not bits or bits[0] != 0:
         raise ValueError("bad public key BIT STRING")

@@ -6,7 +6,7 @@ folder of the build tree. Prints nothing of the keys."""
 import os
 import sys
 
-from keys_to_source import DSA_OID, read_element, read_pem, read_unsigned
+from keys_to_source import read_dsa_algorithm, read_element, read_pem, read_unsigned
 
 
 def fail(message):
@@ -19,14 +19,7 @@ def parse_private_key(path):
     version, pos = read_unsigned(info, 0)
     if version != 0:
         raise ValueError("not a version-0 PKCS#8 key")
-    algorithm, pos = read_element(info, pos, 0x30)
-    oid, apos = read_element(algorithm, 0, 0x06)
-    if oid != DSA_OID:
-        raise ValueError("not a DSA key")
-    params, _ = read_element(algorithm, apos, 0x30)
-    p, ppos = read_unsigned(params, 0)
-    q, ppos = read_unsigned(params, ppos)
-    g, ppos = read_unsigned(params, ppos)
+    (p, q, g), pos = read_dsa_algorithm(info, pos)
     octets, _ = read_element(info, pos, 0x04)
     x, _ = read_unsigned(octets, 0)
     if not 0 < x < q:
