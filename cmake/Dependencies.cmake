@@ -53,7 +53,7 @@ target_link_libraries(sfx_deps INTERFACE tomcrypt tommath)
 # headers; copy the SDK's files into the build tree rather than putting that folder
 # on the include path.
 set(SFX_LZMA_SDK_DIR /usr/include/lzma CACHE PATH "LZMA SDK C sources (Debian lzma-dev)")
-set(_lzma_files LzFind.c LzFind.h LzHash.h LzmaDec.c LzmaDec.h LzmaEnc.c LzmaEnc.h Types.h)
+set(_lzma_files LzmaDec.c LzmaDec.h Types.h)
 set(_lzma_out ${CMAKE_BINARY_DIR}/lzma_sdk)
 file(MAKE_DIRECTORY ${_lzma_out})
 foreach(f ${_lzma_files})
@@ -62,7 +62,7 @@ foreach(f ${_lzma_files})
   endif()
   configure_file(${SFX_LZMA_SDK_DIR}/${f} ${_lzma_out}/${f} COPYONLY)
 endforeach()
-add_library(lzma_sdk STATIC ${_lzma_out}/LzFind.c ${_lzma_out}/LzmaDec.c ${_lzma_out}/LzmaEnc.c)
+add_library(lzma_sdk STATIC ${_lzma_out}/LzmaDec.c)
 # The multithreaded match finder's header is not shipped.
 target_compile_definitions(lzma_sdk PUBLIC _7ZIP_ST)
 target_include_directories(lzma_sdk PUBLIC ${_lzma_out})
@@ -72,6 +72,8 @@ if(WIN32)
   target_compile_options(lzma_sdk PRIVATE -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
 endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
+# The encoder: cmake/LzmaEncoder.cmake (sfxpack links it).
+include(${CMAKE_CURRENT_LIST_DIR}/LzmaEncoder.cmake)
 
 # The Windows build is built for size (the libraries above keep their own settings,
 # the LZMA decoder among them); the few files whose speed matters say so themselves.

@@ -3,6 +3,10 @@ export SFX_CACHE="${SFX_CACHE:-/var/cache/sfxstub}"
 # Debian package versions of the libraries built for i686 Windows by setup.sh.
 export LIBTOMMATH_VERSION=1.2.0-6+deb12u1
 export LIBTOMCRYPT_VERSION=1.18.2-6
+# The LZMA SDK's encoder files (with the multi-threaded match finder), from this
+# version of Debian's 7zip source package.
+export LZMA_ENCODER_VERSION=22.01+really26.01+dfsg-0+deb12u1
+export LZMA_ENCODER_DIR="$SFX_CACHE/lzma-encoder-$LZMA_ENCODER_VERSION"
 export LIBTOMMATH_WIN_DIR="$SFX_CACHE/libtommath-$LIBTOMMATH_VERSION-i686"
 export LIBTOMCRYPT_WIN_DIR="$SFX_CACHE/libtomcrypt-$LIBTOMCRYPT_VERSION-i686"
 export WINEPREFIX="${SFX_WINEPREFIX:-$SFX_CACHE/wineprefix}"

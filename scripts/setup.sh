@@ -14,7 +14,7 @@ SUDO=""
 
 # --- Debian packages -------------------------------------------------------
 native_pkgs="cmake g++ make pkg-config zlib1g-dev lzma-dev lzma-alone libtomcrypt-dev libtommath-dev libssl-dev googletest libgtest-dev
- libbenchmark-dev libcli11-dev clang libclang-rt-14-dev osslsigncode openssl python3 xz-utils"
+ libbenchmark-dev libcli11-dev clang libclang-rt-14-dev osslsigncode openssl python3 xz-utils nsis"
 win_pkgs="g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev"
 wine_pkgs="wine wine32:i386 xvfb xauth xdotool imagemagick x11-apps"
 
@@ -36,17 +36,14 @@ else
   say "Debian packages: all present"
 fi
 
-# --- LibTomMath and LibTomCrypt for i686-w64-mingw32 ------------------------
-# Debian ships no mingw build of them, so the parts the program links (the big-number
-# arithmetic, and MD5 with the few helpers it calls) are built from Debian's own source
-# packages, with Debian's patches applied, into a cache that survives fresh clones.
-#   build_tom_subset PACKAGE VERSION OUT-DIR LIBRARY 'SOURCES (globs)' 'HEADERS (globs)' CFLAGS
-build_tom_subset() (
-  pkg=$1 ver=$2 out=$3 lib=$4 sources=$5 headers=$6 cflags=$7
-  work="$SFX_CACHE/$pkg-src"
+# Downloads and unpacks a Debian source package (Debian's patches applied) into WORK/src.
+#   fetch_debian_source PACKAGE VERSION WORK
+fetch_debian_source() {
+  local pkg=$1 ver=$2 work=$3
   rm -rf "$work" && mkdir -p "$work/lists/partial" "$work/dl"
   # A private sources list with deb-src lines of the system's own mirror: the
   # system's apt configuration is left alone.
+  local uri sec orig deb aptopts
   uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$uri" ] || uri=http://deb.debian.org/debian
@@ -69,6 +66,17 @@ build_tom_subset() (
       done < "$work/src/debian/patches/series"
     fi
   fi
+}
+
+# --- LibTomMath and LibTomCrypt for i686-w64-mingw32 ------------------------
+# Debian ships no mingw build of them, so the parts the program links (the big-number
+# arithmetic, and MD5 with the few helpers it calls) are built from Debian's own source
+# packages, with Debian's patches applied, into a cache that survives fresh clones.
+#   build_tom_subset PACKAGE VERSION OUT-DIR LIBRARY 'SOURCES (globs)' 'HEADERS (globs)' CFLAGS
+build_tom_subset() (
+  pkg=$1 ver=$2 out=$3 lib=$4 sources=$5 headers=$6 cflags=$7
+  work="$SFX_CACHE/$pkg-src"
+  fetch_debian_source "$pkg" "$ver" "$work"
   cd "$work/src"
   mkdir -p "$work/obj"
   objs=()
@@ -113,6 +121,24 @@ if ! tom_cached "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a "$tomcrypt_flags"; then
     'src/headers/*.h' "$tomcrypt_flags"
 else
   say "LibTomCrypt for i686 Windows: cached in $LIBTOMCRYPT_WIN_DIR"
+fi
+
+# --- the LZMA SDK's encoder with its multi-threaded match finder -------------
+# lzma-dev ships the SDK without the match finder's threads; the encoder's C files come
+# from Debian's 7zip source package into the cache (never into the clone), and the
+# build compiles them from there (cmake/LzmaEncoder.cmake).
+lzma_enc_files="7zTypes.h 7zWindows.h 7zVersion.h Compiler.h CpuArch.c CpuArch.h LzFind.c LzFind.h LzFindMt.c
+ LzFindMt.h LzFindOpt.c LzHash.h LzmaEnc.c LzmaEnc.h Precomp.h Threads.c Threads.h"
+lzma_enc_complete() { for f in $lzma_enc_files; do [ -f "$LZMA_ENCODER_DIR/$f" ] || return 1; done; }
+if ! lzma_enc_complete; then
+  say "taking the LZMA SDK's encoder from Debian's 7zip $LZMA_ENCODER_VERSION sources into $LZMA_ENCODER_DIR"
+  work="$SFX_CACHE/7zip-src"
+  ( fetch_debian_source 7zip "$LZMA_ENCODER_VERSION" "$work" )
+  rm -rf "$LZMA_ENCODER_DIR.tmp" && mkdir -p "$LZMA_ENCODER_DIR.tmp"
+  for f in $lzma_enc_files; do cp "$work/src/C/$f" "$LZMA_ENCODER_DIR.tmp/"; done
+  rm -rf "$LZMA_ENCODER_DIR" && mv "$LZMA_ENCODER_DIR.tmp" "$LZMA_ENCODER_DIR" && rm -rf "$work"
+else
+  say "LZMA SDK encoder: cached in $LZMA_ENCODER_DIR"
 fi
 
 # --- the test suite's wine prefix -------------------------------------------

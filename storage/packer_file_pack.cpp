@@ -3,38 +3,47 @@
 // encoder.
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
-#include "storage/lzma_sdk_lean.h"
-#include "LzmaEnc.h"
+#include "storage/lzma_encoder_props.h"
 
 #include "storage/packer_pack.h"
 
 namespace {
 constexpr uint32_t kPiece = 1u << 20;
 constexpr int kZlibLevel = 9;
+constexpr int kZlibStoredLevel = 0;
 constexpr uint32_t kLzmaHeaderSize = LZMA_PROPS_SIZE;
 
-void* LzmaAlloc(void*, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void LzmaFree(void*, void* address) { std::free(address); }
-ISzAlloc g_lzma_alloc = {LzmaAlloc, LzmaFree};
+void* LzmaAlloc(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void LzmaFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc g_lzma_alloc = {LzmaAlloc, LzmaFree};
 
 void PutDwordLE(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // What both codecs share: the input counted down from `length`, the output counted
-// against the record's bound, and why a transfer stopped.
+// against the record's bound, and why a transfer stopped. With the LZMA SDK's
+// threaded match finder the reads come from its thread and the writes from the
+// encoder's, so each side keeps its own failure.
 struct Transfer {
     CGenFile& in;
     CGenFile& out;
     uint32_t left;         // input bytes not read yet
     uint64_t written = 0;  // stream bytes written
     uint64_t bound;        // the most the stream may take
-    SfxResult failure = kOk;
+    std::atomic<SfxResult> read_failure{kOk};
+    SfxResult write_failure = kOk;
+
+    Transfer(CGenFile& i, CGenFile& o, uint32_t length, uint64_t most) : in(i), out(o), left(length), bound(most) {}
+
+    SfxResult Failure() const { return read_failure != kOk ? read_failure.load() : write_failure; }
 
     // Up to count input bytes; fewer only at the end of `length`. 0 with a failure
     // when the file ends early.
@@ -42,7 +51,7 @@ struct Transfer {
         const uint32_t want = count < left ? count : left;
         uint32_t got = 0;
         if (want != 0 && (!in.Read(dst, want, &got) || got != want)) {
-            failure = kErrFileInvalid;
+            read_failure = kErrFileInvalid;
             return 0;
         }
         left -= want;
@@ -50,12 +59,12 @@ struct Transfer {
     }
     bool Write(const uint8_t* src, uint32_t count) {
         if (written + count > bound) {
-            failure = kErrMoreData;
+            write_failure = kErrMoreData;
             return false;
         }
         uint32_t put = 0;
         if (!out.Write(src, count, &put) || put != count) {
-            failure = kErrCannotMake;
+            write_failure = kErrCannotMake;
             return false;
         }
         written += count;
@@ -63,16 +72,16 @@ struct Transfer {
     }
 };
 
-SfxResult DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress) {
+SfxResult DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress, int level) {
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kPiece]);
     if (!in || !out) return kErrNotEnoughMemory;
     z_stream z{};
-    if (deflateInit(&z, kZlibLevel) != Z_OK) return kErrNotEnoughMemory;
+    if (deflateInit(&z, level) != Z_OK) return kErrNotEnoughMemory;
     int r = Z_OK;
     do {
         const uint32_t n = t.Read(in.get(), kPiece);
-        if (t.failure != kOk) break;
+        if (t.Failure() != kOk) break;
         z.next_in = in.get();
         z.avail_in = n;
         const int flush = t.left == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -82,10 +91,10 @@ SfxResult DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress
             r = deflate(&z, flush);
             if (!t.Write(out.get(), kPiece - z.avail_out)) break;
         } while (z.avail_out == 0 && r != Z_STREAM_END);
-        if (progress && t.failure == kOk) progress(length - t.left);
-    } while (t.failure == kOk && r != Z_STREAM_END);
+        if (progress && t.Failure() == kOk) progress(length - t.left);
+    } while (t.Failure() == kOk && r != Z_STREAM_END);
     deflateEnd(&z);
-    if (t.failure != kOk) return t.failure;
+    if (t.Failure() != kOk) return t.Failure();
     return r == Z_STREAM_END ? kOk : kErrMoreData;
 }
 
@@ -103,20 +112,20 @@ struct ProgressBridge {
     const PackProgress* progress;
 };
 
-SRes ReadIn(void* p, void* buf, size_t* size) {
-    Transfer* t = static_cast<InBridge*>(p)->t;
+SRes ReadIn(ISeqInStreamPtr p, void* buf, size_t* size) {
+    Transfer* t = reinterpret_cast<const InBridge*>(p)->t;
     const uint32_t want = *size < kPiece ? static_cast<uint32_t>(*size) : kPiece;
     *size = t->Read(static_cast<uint8_t*>(buf), want);
-    return t->failure == kOk ? SZ_OK : SZ_ERROR_READ;
+    return t->read_failure == kOk ? SZ_OK : SZ_ERROR_READ;
 }
 
-size_t WriteOut(void* p, const void* buf, size_t size) {
-    Transfer* t = static_cast<OutBridge*>(p)->t;
+size_t WriteOut(ISeqOutStreamPtr p, const void* buf, size_t size) {
+    Transfer* t = reinterpret_cast<const OutBridge*>(p)->t;
     return t->Write(static_cast<const uint8_t*>(buf), static_cast<uint32_t>(size)) ? size : 0;
 }
 
-SRes ReportProgress(void* p, UInt64 in_size, UInt64) {
-    const ProgressBridge* bridge = static_cast<const ProgressBridge*>(p);
+SRes ReportProgress(ICompressProgressPtr p, UInt64 in_size, UInt64) {
+    const ProgressBridge* bridge = reinterpret_cast<const ProgressBridge*>(p);
     if (in_size != static_cast<UInt64>(-1)) (*bridge->progress)(in_size);
     return SZ_OK;
 }
@@ -128,34 +137,24 @@ struct EncoderOwner {
     }
 };
 
-// The history the encoder keeps: the window asked for (the default for 0 or more),
-// but never more than the input has; the SDK's smallest is 4 KiB.
-uint32_t EffectiveWindow(uint32_t window, uint64_t length) {
-    uint32_t w = window == 0 || window > kLzmaDefaultWindow ? kLzmaDefaultWindow : window;
-    while (w > (1u << 12) && w / 2 >= length) w /= 2;
-    return w;
-}
-
-SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window) {
+SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window, unsigned threads) {
     const EncoderOwner owner{LzmaEnc_Create(&g_lzma_alloc)};
     if (owner.enc == nullptr) return kErrNotEnoughMemory;
-    CLzmaEncProps props;
-    LzmaEncProps_Init(&props);
-    props.dictSize = EffectiveWindow(window, length);
+    const CLzmaEncProps props = LzmaEncoderProps(window, length, threads);
     if (LzmaEnc_SetProps(owner.enc, &props) != SZ_OK) return kErrInvalidParameter;
     uint8_t header[kLzmaHeaderSize];
     SizeT header_size = kLzmaHeaderSize;
     if (LzmaEnc_WriteProperties(owner.enc, header, &header_size) != SZ_OK) return kErrInvalidParameter;
     PutDwordLE(header + 1, kLzmaDefaultWindow);  // the window announced: never less than used
-    if (!t.Write(header, kLzmaHeaderSize)) return t.failure;
+    if (!t.Write(header, kLzmaHeaderSize)) return t.Failure();
 
     InBridge in{{ReadIn}, &t};
     OutBridge out{{WriteOut}, &t};
     ProgressBridge bridge{{ReportProgress}, &progress};
     const SRes r = LzmaEnc_Encode(owner.enc, &out.vtable, &in.vtable, progress ? &bridge.vtable : nullptr,
                                   &g_lzma_alloc, &g_lzma_alloc);
-    if (t.failure != kOk) return t.failure;
-    if (r == SZ_ERROR_MEM) return kErrNotEnoughMemory;
+    if (t.Failure() != kOk) return t.Failure();
+    if (r == SZ_ERROR_MEM || r == SZ_ERROR_THREAD) return kErrNotEnoughMemory;
     if (r != SZ_OK) return kErrMoreData;
     if (progress) progress(length);
     return kOk;
@@ -165,14 +164,24 @@ SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, u
 uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length) {
     // zlib: deflate's level-9 state (~270 KiB) and two pieces. LZMA: the binary-tree
     // match finder keeps two 32-bit links per byte of window, a hash of half the
-    // window, and a buffer of about one and a half windows; then two pieces.
+    // window, and a buffer of about one and a half windows; then two pieces, and the
+    // threaded match finder's hash and match blocks (about 5 MiB).
     if (kind != kPackerLzma) return 2 * uint64_t{kPiece} + (1u << 20);
-    const uint64_t w = EffectiveWindow(lzma_window, length);
-    return w * 8 + w * 2 + w * 3 / 2 + 2 * uint64_t{kPiece} + (4u << 20);
+    const uint64_t w = LzmaEffectiveWindow(lzma_window, length);
+    return w * 8 + w * 2 + w * 3 / 2 + 2 * uint64_t{kPiece} + (4u << 20) + (6u << 20);
+}
+
+std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t length, const PackTuning& tuning) {
+    if (kind == kPackerZlib)
+        return std::string("zlib=") + zlibVersion() +
+               " level=" + std::to_string(tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel) +
+               " window-bits=15 mem-level=8 strategy=0 piece=" + std::to_string(kPiece);
+    if (kind == kPackerLzma) return LzmaPropsText(LzmaEncoderProps(lzma_window, length, 1));
+    return "none";
 }
 
 SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
-                           const PackProgress& progress, uint32_t lzma_window) {
+                           const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
     const char* magic = PackageMagicOf(kind);
     if (magic == nullptr) return kErrInvalidParameter;
     DataPackerZlib zlib;
@@ -186,8 +195,10 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     uint32_t put = 0;
     if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
 
-    Transfer t{in, out, length, 0, bounds.MaxPackedSize(length)};
-    const SfxResult r = kind == kPackerZlib ? DeflateFile(t, length, progress) : LzmaFile(t, length, progress, lzma_window);
+    Transfer t(in, out, length, bounds.MaxPackedSize(length));
+    const SfxResult r = kind == kPackerZlib
+                            ? DeflateFile(t, length, progress, tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel)
+                            : LzmaFile(t, length, progress, lzma_window, tuning.lzma_threads);
     if (r != kOk) return r;
 
     const uint32_t packed = static_cast<uint32_t>(t.written);

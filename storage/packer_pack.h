@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/result_codes.h"
@@ -46,9 +47,31 @@ constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
 // reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for kPackerNone, 8 out
 // of memory, 234 when the packed data passes the packer's MaxPackedSize, 1006 when
 // `in` ends before `length` bytes, 82 when `out` cannot be written.
+// Ways of packing that the kind and the window leave open.
+struct PackTuning {
+    // zlib: stored blocks (deflate level 0) instead of level 9, for bytes that do not
+    // shrink; every inflater copies them through.
+    bool zlib_stored = false;
+    // LZMA: 2 runs the SDK's match finder on threads of its own. Speed only: the
+    // stream is the same bytes for 1 and 2.
+    unsigned lzma_threads = 1;
+};
+
 [[nodiscard]]
 SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
-                           const PackProgress& progress = {}, uint32_t lzma_window = 0);
+                           const PackProgress& progress = {}, uint32_t lzma_window = 0, const PackTuning& tuning = {});
+
+// The packer and every setting that shapes the bytes PackFileToRecord makes of a
+// `length`-byte input with these arguments, as one line of text (codec versions
+// included; thread counts left out, as they change nothing): what a cache of packed
+// records keys on.
+std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t length, const PackTuning& tuning = {});
 
 // An upper bound of the memory PackFileToRecord takes for kind, window and input length.
 uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length);
+
+// Whether `length` bytes of `in`, from its start, look as if no packer would shrink
+// them: up to sixteen 64 KiB slices spread evenly over them (all of a small input)
+// are deflated at the fastest level and shrink by less than 3 %. The answer depends
+// on the bytes alone. The position is 0 afterwards; false when a slice cannot be read.
+bool BytesLookIncompressible(CGenFile& in, uint32_t length);

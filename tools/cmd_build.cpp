@@ -21,6 +21,7 @@
 #include "tool_authenticode.h"
 #include "tool_files.h"
 #include "tool_keys.h"
+#include "tool_packing.h"
 #include "tool_progress.h"
 #include "tool_text.h"
 
@@ -38,6 +39,7 @@ struct BuildOptions {
     std::string output;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
+    sfxtool::PackingOptions packing;
 };
 
 constexpr uint64_t kMiB = 1u << 20;
@@ -51,6 +53,7 @@ struct Input {
     EntryKind kind;
     uint64_t size = 0;
     bool is_record = false;
+    std::string scratch;  // where its record is made before it is signed
 };
 
 // Size, time and whether it already is a package record, without reading it whole.
@@ -83,7 +86,7 @@ struct PackPlan {
     uint64_t budget = 0;
 };
 
-PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
+PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, unsigned cores) {
     uint64_t largest = 0;
     std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
@@ -93,7 +96,6 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
     std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
     plan.budget = 2 * largest + 64 * kMiB;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
     // The largest jobs are the ones that may run together.
     auto fits = [&] {
@@ -109,7 +111,8 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
 // Stages the entries on the planned number of threads, largest first so that one
 // big program does not start last; the bar moves with the bytes packed.
 SfxResult PackAll(std::vector<StagedEntry>& entries, const std::vector<Input>& inputs, PackerKind method,
-                  const PackPlan& plan, const DsaPrivateKey& key, bool show, std::string& failed) {
+                  const PackPlan& plan, const DsaPrivateKey& key, bool show, sfxtool::EntryStager& stager,
+                  std::string& failed) {
     uint64_t total = 0;
     std::vector<size_t> order(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -132,7 +135,8 @@ SfxResult PackAll(std::vector<StagedEntry>& entries, const std::vector<Input>& i
                     reported = done;
                 }
             };
-            results[i] = StageEntry(entries[i], method, key, progress, plan.window);
+            results[i] = stager.Stage(entries[i], inputs[i].path, inputs[i].size, inputs[i].is_record, method, key,
+                                      progress, plan.window, inputs[i].scratch);
             if (results[i] != kOk) stop = true;
             if (inputs[i].size > reported) bar.Advance(inputs[i].size - reported);
         }
@@ -217,12 +221,17 @@ int RunBuild(const BuildOptions& o) {
 
     StagingFolder staging;
     if (!staging.Make(o.output, error)) return sfxtool::Fail(error);
-    for (size_t i = 0; i < plan.entries.size(); ++i) plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
+    for (size_t i = 0; i < plan.entries.size(); ++i) {
+        plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
+        inputs[i].scratch = staging.File(i) + ".record";
+    }
+    sfxtool::EntryStager stager;
+    if (!stager.Setup(o.packing, o.quiet, error)) return sfxtool::Fail(error);
 
     const bool show = sfxtool::ProgressWanted(o.quiet);
-    const PackPlan packing = PlanPacking(inputs, plan.method);
+    const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::PackingThreads(o.packing));
     std::string failed;
-    SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
+    SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, stager, failed);
     if (r != kOk)
         return sfxtool::Fail("packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
                              (plan.method == kPackerZlib ? "lzma" : "zlib"));
@@ -259,15 +268,23 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--text", o->texts, "A text file (such as an INI list of servers), signed with a text block");
     cmd->add_option("--cmdline", o->cmdline, "The main program's command-line template (default %CMDLINE%)");
     cmd->add_option("--name", o->name, "The self-extract name (default: the output's file name)");
-    cmd->add_option("--method", o->method, "Compression for inputs that are not package records (default lzma)")
-        ->check(CLI::IsMember({"zlib", "lzma"}));
+    CLI::Option* method =
+        cmd->add_option("--method", o->method,
+                        "Compression for inputs that are not package records (default lzma; without this option, "
+                        "an input whose bytes do not shrink, such as random or packed data, is stored in a zlib "
+                        "record of stored blocks)")
+            ->check(CLI::IsMember({"zlib", "lzma"}));
     cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: $SFX_KEYS, else the build's keys)");
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
+    sfxtool::AddPackingOptions(cmd, o->packing);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-    cmd->callback([o, &exit_code] { exit_code = RunBuild(*o); });
+    cmd->callback([o, method, &exit_code] {
+        o->packing.method_given = method->count() > 0;
+        exit_code = RunBuild(*o);
+    });
 }
 }  // namespace
 
