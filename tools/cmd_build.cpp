@@ -22,6 +22,7 @@
 #include "tool_files.h"
 #include "tool_keys.h"
 #include "tool_progress.h"
+#include "tool_reproducible.h"
 #include "tool_text.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct BuildOptions {
     std::string output;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
+    sfxtool::ReproducibleOptions repro;
 };
 
 constexpr uint64_t kMiB = 1u << 20;
@@ -74,16 +76,16 @@ bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntr
     return true;
 }
 
-// How many packers run at once and the LZMA window each gets: all cores, with the
-// memory held at once kept within twice the largest input plus 64 MiB. The window
-// shrinks before the number of packers does: the work cannot be split further.
+// How many packers run at once: all cores (or --jobs), with the memory held at once
+// kept within twice the largest input plus 64 MiB. The LZMA window is the option's,
+// never the machine's: only the number of packers gives way to the bound.
 struct PackPlan {
     unsigned workers = 1;
     uint32_t window = kLzmaDefaultWindow;
     uint64_t budget = 0;
 };
 
-PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
+PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, uint32_t window, unsigned threads) {
     uint64_t largest = 0;
     std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
@@ -92,16 +94,15 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
     }
     std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
+    plan.window = window;
     plan.budget = 2 * largest + 64 * kMiB;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
+    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, jobs.size())));
     // The largest jobs are the ones that may run together.
     auto fits = [&] {
         uint64_t held = kBaseMemory;
         for (size_t i = 0; i < plan.workers && i < jobs.size(); ++i) held += PackMemoryBound(method, plan.window, jobs[i]);
         return held <= plan.budget;
     };
-    while (!fits() && plan.window > kMiB) plan.window /= 2;
     while (!fits() && plan.workers > 1) --plan.workers;
     return plan;
 }
@@ -195,6 +196,7 @@ int RunBuild(const BuildOptions& o) {
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
+    if (!sfxtool::SourceDateEpoch(plan.latest_time, error)) return sfxtool::Fail(error);
 
     std::string bad;
     bool duplicate = false;
@@ -220,7 +222,8 @@ int RunBuild(const BuildOptions& o) {
     for (size_t i = 0; i < plan.entries.size(); ++i) plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
 
     const bool show = sfxtool::ProgressWanted(o.quiet);
-    const PackPlan packing = PlanPacking(inputs, plan.method);
+    const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::LzmaWindowBytes(o.repro),
+                                         sfxtool::PackerThreads(o.repro));
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
     if (r != kOk)
@@ -265,6 +268,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
+    sfxtool::AddReproducibleOptions(cmd, o->repro);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     cmd->callback([o, &exit_code] { exit_code = RunBuild(*o); });
