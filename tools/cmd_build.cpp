@@ -23,6 +23,7 @@
 #include "tool_keys.h"
 #include "tool_packing.h"
 #include "tool_progress.h"
+#include "tool_reproducible.h"
 #include "tool_text.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct BuildOptions {
     std::string output;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
+    sfxtool::ReproducibleOptions repro;
     sfxtool::PackingOptions packing;
 };
 
@@ -77,16 +79,16 @@ bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntr
     return true;
 }
 
-// How many packers run at once and the LZMA window each gets: all cores, with the
-// memory held at once kept within twice the largest input plus 64 MiB. The window
-// shrinks before the number of packers does: the work cannot be split further.
+// How many packers run at once: all cores (or --jobs), with the memory held at once
+// kept within twice the largest input plus 64 MiB. The LZMA window is the option's,
+// never the machine's: only the number of packers gives way to the bound.
 struct PackPlan {
     unsigned workers = 1;
     uint32_t window = kLzmaDefaultWindow;
     uint64_t budget = 0;
 };
 
-PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, unsigned cores) {
+PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, uint32_t window, unsigned threads) {
     uint64_t largest = 0;
     std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
@@ -95,15 +97,15 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, unsign
     }
     std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
+    plan.window = window;
     plan.budget = 2 * largest + 64 * kMiB;
-    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
+    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, jobs.size())));
     // The largest jobs are the ones that may run together.
     auto fits = [&] {
         uint64_t held = kBaseMemory;
         for (size_t i = 0; i < plan.workers && i < jobs.size(); ++i) held += PackMemoryBound(method, plan.window, jobs[i]);
         return held <= plan.budget;
     };
-    while (!fits() && plan.window > kMiB) plan.window /= 2;
     while (!fits() && plan.workers > 1) --plan.workers;
     return plan;
 }
@@ -199,6 +201,7 @@ int RunBuild(const BuildOptions& o) {
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
+    if (!sfxtool::SourceDateEpoch(plan.latest_time, error)) return sfxtool::Fail(error);
 
     std::string bad;
     bool duplicate = false;
@@ -229,7 +232,8 @@ int RunBuild(const BuildOptions& o) {
     if (!stager.Setup(o.packing, o.quiet, error)) return sfxtool::Fail(error);
 
     const bool show = sfxtool::ProgressWanted(o.quiet);
-    const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::PackingThreads(o.packing));
+    const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::LzmaWindowBytes(o.repro),
+                                         sfxtool::PackerThreads(o.repro));
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, stager, failed);
     if (r != kOk)
@@ -278,6 +282,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
+    sfxtool::AddReproducibleOptions(cmd, o->repro);
     sfxtool::AddPackingOptions(cmd, o->packing);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");

@@ -15,6 +15,7 @@
 #include "signature/sign.h"
 #include "tool_authenticode.h"
 #include "tool_keys.h"
+#include "tool_reproducible.h"
 #include "tool_text.h"
 
 namespace {
@@ -137,6 +138,7 @@ void SetupSign(CLI::App& root, int& exit_code) {
         ->check(CLI::Range(0, 3));
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");
     sfxtool::AddAuthenticodeSignOptions(cmd, options->authenticode);
+    cmd->footer(sfxtool::kDeterministicSignaturesNote);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
     cmd->add_option("FILE", options->input, "File to sign")->required();
     cmd->callback([options, &exit_code] { exit_code = RunSign(*options); });

@@ -22,14 +22,9 @@ void AddPackingOptions(CLI::App* cmd, PackingOptions& o) {
     cmd->add_option("--cache-max", o.cache_max,
                     "Most the cache may hold (such as 500M or 2G; default 1G); the entries used longest ago go first")
         ->transform(CLI::AsSizeValue(false));
-    cmd->add_option("--threads", o.threads,
-                    "Threads to pack on (default: the processors this process may use); the installer's bytes "
-                    "are the same for any number")
-        ->check(CLI::Range(1u, 1024u));
 }
 
-unsigned PackingThreads(const PackingOptions& o) {
-    if (o.threads != 0) return o.threads;
+unsigned UsableProcessors() {
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
@@ -37,8 +32,10 @@ unsigned PackingThreads(const PackingOptions& o) {
 
 bool EntryStager::Setup(const PackingOptions& o, bool quiet, std::string& error) {
     method_given_ = o.method_given;
-    // The match finder's own threads pay off only when there are processors to run them.
-    lzma_threads_ = PackingThreads(o) >= 2 ? 2 : 1;
+    // The match finder on threads of its own lets one large input use the processors
+    // that other packers leave idle; on a single processor it would only take turns.
+    // The bytes are the same either way.
+    lzma_threads_ = UsableProcessors() >= 2 ? 2 : 1;
     if (o.no_cache) return true;
     const std::string folder = o.cache.empty() ? DefaultPackCacheFolder() : o.cache;
     if (folder.empty()) return true;  // no HOME: nowhere to keep one

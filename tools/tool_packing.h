@@ -1,5 +1,6 @@
 // How `sfxtool build` packs its inputs: the packed-record cache, stored blocks for
-// bytes that do not shrink, and the number of threads; the options that steer them.
+// bytes that do not shrink, and the LZMA match finder's threads; the options that
+// steer them.
 #pragma once
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -16,15 +17,14 @@ struct PackingOptions {
     std::string cache;              // --cache DIR; empty: the default folder
     bool no_cache = false;          // --no-cache
     uint64_t cache_max = 1ull << 30;  // --cache-max
-    unsigned threads = 0;           // --threads; 0: the processors this process may use
     bool method_given = false;      // --method was on the command line
 };
 
-// --cache, --no-cache, --cache-max, --threads on cmd.
+// --cache, --no-cache, --cache-max on cmd.
 void AddPackingOptions(CLI::App* cmd, PackingOptions& options);
 
-// The threads to pack on: --threads, else the processors this process may run on.
-unsigned PackingThreads(const PackingOptions& options);
+// The processors this process may run on (its affinity mask, so `taskset` counts).
+unsigned UsableProcessors();
 
 // Makes the stored bytes of build entries: a package input's record from the cache
 // when it holds one for the same bytes and settings, else packed (stored blocks for
