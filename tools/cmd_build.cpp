@@ -253,10 +253,11 @@ int RunBuild(const BuildOptions& o) {
     if (!o.quiet) {
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(o.output, ec);
-        std::printf("built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block\n",
+        std::printf("built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block, "
+                    "%u packed records from the cache\n",
                     o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
                     plan.entries[0].name.c_str(), map.directory_offset,
-                    plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
+                    plan.file_block == kFileBlockMd5 ? "MD5" : "binary", stager.CacheHits());
     }
     if (o.authenticode.Wanted())
         return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);

@@ -73,6 +73,7 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
             key = PackCacheKey(PackSettingsText(kind, lzma_window, size, tuning), size, sha);
             bool damaged = false;
             if (cache_.Fetch(key, record_path, &damaged)) {
+                ++cache_hits_;
                 if (progress) progress(size);
                 return kOk;
             }

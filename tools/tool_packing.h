@@ -3,6 +3,7 @@
 // steer them.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ public:
                                   PackerKind method, const DsaPrivateKey& key, const PackProgress& progress,
                                   uint32_t lzma_window, const std::string& scratch_path);
 
+    // How many records came from the cache.
+    unsigned CacheHits() const { return cache_hits_; }
+
 private:
     SfxResult MakeRecord(const std::string& input_path, PackerKind method, uint32_t lzma_window,
                          const std::string& record_path, const PackProgress& progress);
@@ -51,6 +55,7 @@ private:
     bool method_given_ = false;
     unsigned lzma_threads_ = 1;
     std::mutex warn_mutex_;
+    std::atomic<unsigned> cache_hits_{0};
 };
 
 }  // namespace sfxtool
