@@ -9,8 +9,8 @@
 #include "storage/packer_pack.h"
 
 namespace {
-constexpr uint32_t kSlice = 64u << 10;
-constexpr uint32_t kSlices = 16;
+constexpr uint32_t kSlice = 32u << 10;
+constexpr uint32_t kSlices = 32;
 // Kept as packed when the slices shrink to less than 97/100 of their size.
 constexpr uint64_t kShrinkNumerator = 97;
 constexpr uint64_t kShrinkDenominator = 100;

@@ -233,7 +233,7 @@ int RunBuild(const BuildOptions& o) {
 
     const bool show = sfxtool::ProgressWanted(o.quiet);
     const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::LzmaWindowBytes(o.repro),
-                                         sfxtool::PackerThreads(o.repro));
+                                         sfxtool::PackersAtOnce(o.repro.jobs, plan.method));
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, stager, failed);
     if (r != kOk)

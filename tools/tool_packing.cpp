@@ -30,6 +30,12 @@ unsigned UsableProcessors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned PackersAtOnce(unsigned jobs_option, PackerKind method) {
+    if (jobs_option != 0) return jobs_option;
+    const unsigned processors = UsableProcessors();
+    return method == kPackerLzma && processors >= 2 ? processors / 2 : processors;
+}
+
 bool EntryStager::Setup(const PackingOptions& o, bool quiet, std::string& error) {
     method_given_ = o.method_given;
     // The match finder on threads of its own lets one large input use the processors

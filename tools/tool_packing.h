@@ -27,6 +27,11 @@ void AddPackingOptions(CLI::App* cmd, PackingOptions& options);
 // The processors this process may run on (its affinity mask, so `taskset` counts).
 unsigned UsableProcessors();
 
+// How many packers run at once: --jobs when given (jobs_option != 0); else one per
+// processor, or one per two processors for LZMA, whose match finder keeps about two
+// busy on its own threads (and each LZMA packer holds its window's tables).
+unsigned PackersAtOnce(unsigned jobs_option, PackerKind method);
+
 // Makes the stored bytes of build entries: a package input's record from the cache
 // when it holds one for the same bytes and settings, else packed (stored blocks for
 // bytes that do not shrink, unless the method was asked for) and kept in the cache;

@@ -7,6 +7,7 @@ program, what the main program received, and that the working folder is gone aft
   e2e.py --list
   e2e.py --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
+import json
 import os
 import re
 import shutil
@@ -99,6 +100,9 @@ def cases():
         Case("long_command_line", "plain", LONG_TEXT, 0, received=LONG_TEXT),
         Case("progress_window", "big", "", 0, received="", window="inspect",
              check=check_window),
+        # A main program that does not shrink is stored blocks; the program's inflater
+        # copies it out whole, and it runs.
+        Case("stored_blocks_main", "stored_main", "/x", 0, received="/x", check=check_stored_main),
     ]
     # An installer that ends in a keyless MD5 block: the default stub refuses it before
     # anything is unpacked; a stub built with SFX_ACCEPT_MD5_FILE_BLOCK runs it.
@@ -193,6 +197,20 @@ def check_common(ctx):
         files = out.setup_runs[0].files
         ctx.expect("sample.dat" in files and "servers.ini" in files,
                    "payload entries missing from the working folder: %s" % sorted(files))
+
+
+def check_stored_main(ctx):
+    listing = json.loads(subprocess.run([ctx.cfg.sfxtool, "list", "--json", ctx.installer], check=True,
+                                        capture_output=True, text=True).stdout)
+    with open(ctx.installer, "rb") as f:
+        f.seek(listing["main"]["offset"])
+        head = f.read(27)
+    ctx.expect(head[:16] == b"VLMsetupFPkgFile" and head[24:26] == b"\x78\x01" and head[26] & 6 == 0,
+               "the main program's record is not zlib stored blocks: %r" % head)
+    size = os.path.getsize(os.path.join(os.path.dirname(ctx.installer), installers.STORED_MAIN))
+    for run in ctx.out.setup_runs:
+        ctx.expect(run.files.get("setup.ovr") == size,
+                   "start %d: setup.ovr is %r bytes, the main program %d" % (run.number, run.files.get("setup.ovr"), size))
 
 
 def check_autorun(ctx):

@@ -2,6 +2,7 @@
 the stand-in main program."""
 import hashlib
 import os
+import random
 import re
 import subprocess
 
@@ -15,6 +16,7 @@ TRAILER_SIZE = 20
 # An MD5 file block stands two bytes after the trailer's end.
 MD5_TRAILER_GAP = 2
 BIG_ENTRY_BYTES = 48 << 20
+STORED_MAIN = "main_with_overlay.exe"
 
 
 def _samples(folder):
@@ -60,6 +62,21 @@ def big(cfg, out, folder):
         with open(blob, "wb") as f:
             f.write(os.urandom(BIG_ENTRY_BYTES))
     _build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
+
+
+def stored_main(cfg, out, folder):
+    """A main program whose bytes do not shrink: the stand-in followed by 12 MiB of
+    random bytes (an overlay, which the loader leaves alone), built without --method, so
+    that its record is zlib stored blocks."""
+    main = os.path.join(folder, STORED_MAIN)
+    with open(cfg.demo_setup, "rb") as f:
+        data = f.read() + random.Random(20261213).randbytes(12 << 20)
+    if not os.path.exists(main) or open(main, "rb").read() != data:
+        with open(main, "wb") as f:
+            f.write(data)
+    pkg, txt = _samples(folder)
+    sfxtool(cfg, "build", "--stub", cfg.stub, "--main", main, "--package", pkg, "--text", txt,
+            "--name", "Velmo Demo", "--keys", cfg.keys, "--no-cache", "-o", out)
 
 
 def md5_plain(cfg, out, folder):
