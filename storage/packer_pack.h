@@ -72,6 +72,8 @@ uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length)
 
 // Whether `length` bytes of `in`, from its start, look as if no packer would shrink
 // them: up to thirty-two 32 KiB slices spread evenly over them (all of a small input)
-// are deflated at the fastest level and shrink by less than 3 %. The answer depends
-// on the bytes alone. The position is 0 afterwards; false when a slice cannot be read.
+// are deflated at the fastest level and shrink by less than 3 %, and less than 3 % of
+// the bytes repeat an earlier stretch of at least 256 bytes (which an LZMA window may
+// reach from farther than a slice shows). The answer depends on the bytes alone. The
+// position is 0 afterwards; false when the input cannot be read.
 bool BytesLookIncompressible(CGenFile& in, uint32_t length);

@@ -154,6 +154,11 @@ TEST(PackChoicesTest, SampleTellsBytesThatDoNotShrink) {
         {"text_with_a_random_tenth", Text(9u << 20) + Pattern(1u << 20, 8), false},
         // A tenth of text shrinks the whole by more than 3 %: worth the packer.
         {"random_with_a_text_tenth", Text(1u << 20) + Pattern(9u << 20, 8), false},
+        // Repeats far apart: no slice shows them, an LZMA window does.
+        {"random_twice", Pattern(3u << 19, 6) + Pattern(3u << 19, 6), false},
+        {"random_with_a_repeated_twentieth", Pattern(1u << 20, 6) + Pattern(19u << 20, 7) + Pattern(1u << 20, 6),
+         false},
+        {"random_with_short_repeats", Pattern(5u << 20, 6) + Pattern(100, 6) + Pattern(5u << 20, 9), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
