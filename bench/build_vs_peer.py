@@ -10,7 +10,7 @@ the main program changed, with the packages' records from the cache.
 FOLDER holds bench/make_payload.py's files. Each run, in this order: our full build
 into an empty cache, the peer's build, our rebuild with the main program changed (a
 cache hit for every package). Time is wall-clock and memory the peak resident set,
-both from /usr/bin/time. Printed: medians, the ratios ours/peer and rebuild/full, and
+both from /usr/bin/time (which also gives the CPU time). Printed: medians, the ratios ours/peer and rebuild/full, and
 the installers' sizes (--old-tool: also the size an older sfxtool gives the same files).
 """
 import argparse
@@ -38,15 +38,15 @@ def main_program(seed):
 
 
 def timed(cmd, cwd):
-    """(wall seconds, peak resident KiB) of one run, from /usr/bin/time."""
+    """(wall seconds, peak resident KiB, CPU seconds) of one run, from /usr/bin/time."""
     report = os.path.join(cwd, "time.txt")
-    p = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", report] + cmd, cwd=cwd,
+    p = subprocess.run(["/usr/bin/time", "-f", "%e %M %U %S", "-o", report] + cmd, cwd=cwd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if p.returncode != 0:
         sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), p.stderr))
     with open(report) as f:
-        wall, rss = f.read().split()[-2:]
-    return float(wall), int(rss)
+        wall, rss, user, system = f.read().split()[-4:]
+    return float(wall), int(rss), float(user) + float(system)
 
 
 def build_cmd(tool, stub, payload, cache, out):
@@ -90,7 +90,7 @@ def main():
         with open(os.path.join(work, "main.exe"), "wb") as f:
             f.write(main_program(2 + run))
         rows["rebuild"].append(timed(build_cmd(tool, stub, payload, cache, "rebuilt.exe"), work))
-        print("run %d: full %.1f s %d KiB, peer %.1f s %d KiB, rebuild %.1f s %d KiB" %
+        print("run %d: full %.1f s %d KiB %.1f s CPU, peer %.1f s %d KiB %.1f s CPU, rebuild %.1f s %d KiB %.1f s CPU" %
               ((run + 1,) + rows["full"][-1] + rows["peer"][-1] + rows["rebuild"][-1]), flush=True)
 
     def med(name, i):
@@ -103,6 +103,7 @@ def main():
     print("median peak memory: full %.1f MB, peer %.1f MB, rebuild %.1f MB" %
           tuple(med(n, 1) * 1024 / 1e6 for n in ("full", "peer", "rebuild")))
     print("time ratio, ours / peer (median of the runs' ratios): %.2f" % ratios("full", "peer", 0))
+    print("CPU time ratio, ours / peer: %.2f" % ratios("full", "peer", 2))
     print("memory ratio, ours / peer: %.2f" % ratios("full", "peer", 1))
     print("rebuild / full build time: %.3f" % ratios("rebuild", "full", 0))
     with open(os.path.join(work, "main.exe"), "wb") as f:

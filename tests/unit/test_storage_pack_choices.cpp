@@ -85,7 +85,7 @@ int StoredBlocks(const Bytes& s, size_t at) {
 // the window, the stream is the one-thread stream byte for byte, and unpacks.
 TEST(PackChoicesTest, LzmaMatchFinderThreadsGiveTheSameBytes) {
     // Repeats 40 KiB apart: a 4 KiB window cannot reach them, a larger one can.
-    const Bytes far = Pattern(40000, 12) + Pattern(40000, 12) + Pattern(40000, 12);
+    const Bytes spread = Pattern(40000, 12) + Pattern(40000, 12) + Pattern(40000, 12);
     const struct {
         const char* name;
         Bytes input;
@@ -96,8 +96,8 @@ TEST(PackChoicesTest, LzmaMatchFinderThreadsGiveTheSameBytes) {
         {"text_past_the_match_finders_blocks", Text(3u << 19), 0},
         {"text_small_window", Text(1u << 20, 7), 1u << 16},
         {"random", Pattern(1u << 20, 5), 0},
-        {"far_repeats_4k_window", far, 4096},
-        {"far_repeats", far + Text(300000) + far, 0},
+        {"far_repeats_4k_window", spread, 4096},
+        {"far_repeats", spread + Text(300000) + spread, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
