@@ -19,7 +19,8 @@ void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
                     "depends on, so a rebuild must give the same value)")
         ->check(CLI::IsMember({1u, 2u, 4u, 8u, 16u}));
     cmd->add_option("--jobs", options.jobs,
-                    "Packers run at once (default: one per core, fewer when the memory bound asks); the output "
+                    "Packers run at once (default: one per core, one per two cores for LZMA; fewer when the memory "
+                    "bound asks); the output "
                     "is the same for every value")
         ->check(CLI::Range(1u, 256u));
     cmd->footer(std::string(kDeterministicSignaturesNote) +
