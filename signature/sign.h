@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "signature/digest_signer.h"
 #include "signature/keys.h"
 #include "signature/signature.h"
 

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "signature/keys.h"
+#include "tool_authenticode_key.h"
 
 namespace sfxtool {
 
 // The code-signing options that sfxtool sign and sfxtool build share.
 struct AuthenticodeOptions {
-    std::vector<std::string> certificate_and_key;  // CERT.pem KEY.pem; empty when not asked for
+    std::vector<std::string> certificate_and_key;  // CERT KEY (files or pkcs11: URIs); empty when not asked for
+    std::string passphrase_file;                   // the passphrase of an encrypted KEY
+    std::string pkcs11_module;                     // --pkcs11-module of the command
     std::string chain;                             // further certificates to carry (PEM)
     std::string timestamp;                         // RFC 3161 timestamping service URL
     std::string ca_file;                           // trusted roots for the check after signing
