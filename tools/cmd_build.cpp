@@ -35,7 +35,6 @@ struct BuildOptions {
     std::string name;
     std::string method = "lzma";
     std::string keys;
-    std::string pkcs11_module;
     std::string file_block = "binary";
     std::string output;
     bool quiet = false;
@@ -214,14 +213,11 @@ int RunBuild(const BuildOptions& o) {
 
     const std::string key_dir = o.keys.empty() ? sfxtool::SigningKeyDirectory() : o.keys;
     DsaPrivateKey package_key, installer_key;
-    sfxtool::SigningKeys keys(o.pkcs11_module);
-    std::string source;
-    if (!keys.LoadSet(key_dir, 0, package_key, source, error) || !keys.LoadSet(key_dir, 1, installer_key, source, error))
+    sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
+    if (!keys.LoadSet(key_dir, 0, package_key, error) || !keys.LoadSet(key_dir, 1, installer_key, error))
         return sfxtool::Fail(error + (sfxtool::IsPkcs11Uri(key_dir) ? "" : " (--keys DIR names a directory with set0.pem and set1.pem)"));
-    sfxtool::AuthenticodeOptions authenticode = o.authenticode;
-    authenticode.pkcs11_module = o.pkcs11_module;
-    if (authenticode.Wanted() && !sfxtool::CheckAuthenticodeKey(authenticode, error)) return sfxtool::Fail(error);
 
+    if (o.authenticode.Wanted() && !sfxtool::CheckAuthenticodeKey(o.authenticode, error)) return sfxtool::Fail(error);
     StagingFolder staging;
     if (!staging.Make(o.output, error)) return sfxtool::Fail(error);
     for (size_t i = 0; i < plan.entries.size(); ++i) plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
@@ -230,15 +226,14 @@ int RunBuild(const BuildOptions& o) {
     const PackPlan packing = PlanPacking(inputs, plan.method);
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
+    if (!keys.SigningError().empty()) return sfxtool::Fail("signing " + failed + " failed: " + keys.SigningError());
     if (r != kOk)
-        return sfxtool::Fail(keys.SigningError().empty()
-                                 ? "packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
-                                       (plan.method == kPackerZlib ? "lzma" : "zlib")
-                                 : "signing " + failed + " failed: " + keys.SigningError());
+        return sfxtool::Fail("packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
+                             (plan.method == kPackerZlib ? "lzma" : "zlib"));
     InstallerMap map;
     r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key}, sfxtool::WidePath(o.output).c_str(), &map);
-    if (r != kOk && !keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+    if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
     if (r != kOk) return sfxtool::Fail("laying out the installer failed (code " + std::to_string(r) + ")");
     if (plan.file_block == kFileBlockMd5)
@@ -256,7 +251,7 @@ int RunBuild(const BuildOptions& o) {
                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
     }
     if (o.authenticode.Wanted())
-        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, authenticode, o.quiet);
+        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
     return 0;
 }
 
@@ -271,10 +266,8 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--name", o->name, "The self-extract name (default: the output's file name)");
     cmd->add_option("--method", o->method, "Compression for inputs that are not package records (default lzma)")
         ->check(CLI::IsMember({"zlib", "lzma"}));
-    cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem, or a token: pkcs11:token=NAME, "
-                                       "whose DSA keys labelled set0 and set1 sign inside it with the token's own "
-                                       "nonces (default: $SFX_KEYS, else the build's keys)");
-    sfxtool::AddPkcs11ModuleOption(cmd, o->pkcs11_module);
+    cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: $SFX_KEYS, else the build's keys)");
+    sfxtool::AddPkcs11ModuleOption(cmd, o->authenticode.pkcs11_module);
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);

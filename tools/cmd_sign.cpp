@@ -24,7 +24,6 @@ struct SignOptions {
     std::string kind;
     std::string key_file;
     std::string key_dir;
-    std::string pkcs11_module;
     int32_t set = -1;
     std::string input;
     std::string output;
@@ -73,15 +72,13 @@ int RunSign(const SignOptions& o) {
     DsaPrivateKey key;
     std::string source;
     std::string error;
-    sfxtool::SigningKeys keys(o.pkcs11_module);
+    sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
     if (kind != SignKindMd5 && !keys.LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
         return sfxtool::Fail(error);
     if (o.authenticode.Wanted()) {
         if (kind != SignKindBinary)
             return sfxtool::Fail("--authenticode signs PE images, whose own block is binary: use --kind binary");
-        SignOptions with_module = o;
-        with_module.authenticode.pkcs11_module = o.pkcs11_module;
-        return RunAuthenticodeSign(with_module, key, set, source);
+        return RunAuthenticodeSign(o, key, set, source);
     }
 
     struct stat input_stat;
@@ -135,14 +132,11 @@ void SetupSign(CLI::App& root, int& exit_code) {
     cmd->add_option("--kind", options->kind, "Block kind: binary, text or md5")
         ->required()
         ->check(CLI::IsMember({"binary", "text", "md5"}));
-    CLI::Option* key = cmd->add_option("--key", options->key_file,
-                                       "Private key file (PKCS#8 PEM), or a DSA key in a token: "
-                                       "pkcs11:token=NAME;object=LABEL (or id=); a token signs with its own nonces");
-    cmd->add_option("--keys", options->key_dir, "Key directory holding set0.pem .. set3.pem, or a token: "
-                                                "pkcs11:token=NAME with DSA keys labelled set0 .. set3 (default: "
-                                                "$SFX_KEYS, else the build's key directory)")
+    CLI::Option* key = cmd->add_option("--key", options->key_file, "Private key file (PKCS#8 PEM)");
+    cmd->add_option("--keys", options->key_dir, "Key directory holding set0.pem .. set3.pem (default: $SFX_KEYS, "
+                                                "else the build's key directory)")
         ->excludes(key);
-    sfxtool::AddPkcs11ModuleOption(cmd, options->pkcs11_module);
+    sfxtool::AddPkcs11ModuleOption(cmd, options->authenticode.pkcs11_module);
     cmd->add_option("--set", options->set, "Key set of the directory (default: 1 for binary, 0 for text)")
         ->check(CLI::Range(0, 3));
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");

@@ -73,10 +73,17 @@ const CK_BBOOL kFalse = CK_FALSE;
 }  // namespace
 
 void AddPkcs11ModuleOption(CLI::App* cmd, std::string& module) {
+    // The key options name the token forms beside the files they take.
+    if (CLI::Option* keys = cmd->get_option_no_throw("--keys"))
+        keys->description(keys->get_description() +
+                          "; or a token: pkcs11:token=NAME, whose DSA keys labelled set0 .. set3 sign inside it");
+    if (CLI::Option* key = cmd->get_option_no_throw("--key"))
+        key->description(key->get_description() + "; or a key in a token: pkcs11:token=NAME;object=LABEL (or id=)");
     cmd->add_option("--pkcs11-module", module,
                     "PKCS#11 module (.so) for pkcs11: URIs (default: $SFX_PKCS11_MODULE, else the URI's "
-                    "module-path); the PIN comes from $SFX_PKCS11_PIN or pin-source=file:PATH in the URI, "
-                    "never from the command line");
+                    "module-path). The PIN comes from $SFX_PKCS11_PIN or pin-source=file:PATH in the URI, never "
+                    "from the command line. A token signs the same digest with its raw DSA mechanism and its own "
+                    "nonces: its blocks verify as a key file's do, but are not the same bytes");
 }
 
 CLI::Validator ExistingFileOrPkcs11Uri() {

@@ -21,6 +21,10 @@ public:
     // Key set `set` of place (a key folder, or a pkcs11: URI naming a token). source
     // names it for messages (a path or the URI without its PIN source, never key bytes).
     bool LoadSet(const std::string& place, int32_t set, DsaPrivateKey& key, std::string& source, std::string& error);
+    bool LoadSet(const std::string& place, int32_t set, DsaPrivateKey& key, std::string& error) {
+        std::string source;
+        return LoadSet(place, set, key, source, error);
+    }
     // One key: a key file, or a pkcs11: URI naming the object.
     bool LoadKey(const std::string& file_or_uri, DsaPrivateKey& key, std::string& source, std::string& error);
     // sfxtool sign's rule: key_file when given, else set `set` of key_dir, else of
