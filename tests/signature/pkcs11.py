@@ -142,6 +142,13 @@ def case_token_build(s):
     r = run(s.tool, "verify", "--public-keys", s.keys, text)
     if "text block" not in r.stdout or "key set 0" not in r.stdout:
         raise Fail("the token's text block does not verify under set 0: %r" % r.stdout)
+    # The key by id, the token's name %-escaped as RFC 7512 allows.
+    by_id = s.path("by-id.exe")
+    run(s.tool, "sign", "--kind", "binary", "--key", "pkcs11:token=Rel%65ase;id=%01", "-o", by_id, from_files,
+        env=s.env())
+    r = run(s.tool, "verify", "--public-keys", s.keys, by_id)
+    if "key set 1" not in r.stdout:
+        raise Fail("the key of id 01 did not sign as set 1: %r" % r.stdout)
     # A binary block on a finished installer, from --keys with the token: set 1.
     resigned = s.path("resigned.exe")
     run(s.tool, "sign", "--kind", "binary", "--keys", TOKEN_URI, "-o", resigned, from_files, env=s.env())
@@ -225,6 +232,12 @@ def case_failures(s):
         ("no module given", TOKEN_URI, [], no_module, "--pkcs11-module"),
         ("PIN in the URI", TOKEN_URI + "?pin-value=" + PIN, [], s.env(), "pin-value"),
         ("an object for --keys", TOKEN_URI + ";object=set0", [], s.env(), "--key"),
+        ("unknown URI attribute", TOKEN_URI + ";colour=blue", [], s.env(), "\"colour\" is unknown"),
+        ("bad escape in the URI", "pkcs11:token=Rel%6", [], s.env(), "%-escape"),
+        ("a PIN source that runs a program", TOKEN_URI + "?pin-source=|/bin/cat", [], s.hsm.env(pin=False),
+         "must name a file"),
+        ("a PIN file that is not there", TOKEN_URI + "?pin-source=file:" + s.path("no-pin"), [], s.hsm.env(pin=False),
+         "cannot read the PIN file"),
     ]
     problems = []
     out = s.path("failed.exe")
