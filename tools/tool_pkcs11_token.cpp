@@ -363,6 +363,13 @@ SfxResult Pkcs11Token::SignDsa(CK_OBJECT_HANDLE key, const uint8_t digest[kMd5Di
     return kOk;
 }
 
+bool Pkcs11Token::CountLabelled(const std::string& label, size_t& count, std::string& error) {
+    std::vector<CK_OBJECT_HANDLE> found;
+    if (!Find({Attribute(CKA_LABEL, label.data(), label.size())}, found, error)) return false;
+    count = found.size();
+    return true;
+}
+
 bool Pkcs11Token::GenerateDsaKeyPair(const DsaPublicKey& params, const std::string& label,
                                      const std::vector<uint8_t>& id, bool replace, DsaPublicKey& pub,
                                      std::string& error) {

@@ -67,6 +67,9 @@ public:
     SfxResult SignDsa(CK_OBJECT_HANDLE key, const uint8_t digest[kMd5DigestSize], uint8_t signature[kDsaSignatureSize],
                       std::string& error);
 
+    // How many objects the token holds with CKA_LABEL label.
+    bool CountLabelled(const std::string& label, size_t& count, std::string& error);
+
     // Makes a DSA key pair inside the token over the domain parameters of params (p, q,
     // g): the private half sensitive and not extractable, both halves token objects
     // labelled label with CKA_ID id. Objects of that label are destroyed first when

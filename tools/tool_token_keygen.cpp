@@ -72,12 +72,20 @@ int MakeTokenKeySets(const std::string& text, const std::string& module_option, 
     if (!ParsePkcs11Uri(text, uri, error)) return Fail(error);
     if (uri.NamesObject()) return Fail("keygen --pkcs11 takes a token (pkcs11:token=NAME); it labels the sets set0 .. set3");
     if (!ResolvePkcs11Module(module_option, uri, module, error)) return Fail(error);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail("cannot create " + dir + ": " + std::strerror(errno));
     for (int32_t i = 0; i < kKeySetCount && !force; ++i)
         if (Exists(dir + "/" + PublicKeyFileName(i)))
             return Fail(dir + "/" + PublicKeyFileName(i) + " exists; keep your keys, or pass --force to replace them");
     Pkcs11Token token;
     if (!token.Open(module, uri, true, error)) return Fail(error);
+    // All four checked before the first is made: a refusal leaves the token as it was.
+    for (int32_t i = 0; i < kKeySetCount && !force; ++i) {
+        size_t count = 0;
+        if (!token.CountLabelled("set" + std::to_string(i), count, error)) return Fail(error);
+        if (count != 0)
+            return Fail(token.Name() + " already holds set" + std::to_string(i) +
+                        "; keep your keys, or pass --force to replace them");
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail("cannot create " + dir + ": " + std::strerror(errno));
 
     for (int32_t i = 0; i < kKeySetCount; ++i) {
         const std::string label = "set" + std::to_string(i);

@@ -204,6 +204,19 @@ def case_keygen(s):
     s.build(out2, "pkcs11:token=Fresh", env=hsm.env())
     s.verify(out2, keys, authenticode=False)
 
+    # Refusals leave the token and the folder as they were: a token that already holds
+    # one of the sets, and a wrong PIN.
+    hsm.init_token("Partial")
+    hsm.import_key_sets("Partial", s.keys, sets=[2])
+    for name, env, words in (("a set already there", hsm.env(), "already holds set2"),
+                             ("wrong PIN", hsm.env(pin="00000"), "wrong PIN")):
+        folder = s.path("refused-keys")
+        r = run(s.tool, "keygen", "--pkcs11", "pkcs11:token=Partial", folder, env=env, ok=False)
+        if words not in r.stderr or len(r.stderr.strip().split("\n")) != 1 or os.path.exists(folder):
+            raise Fail("keygen --pkcs11, %s: %r, folder made: %s" % (name, r.stderr, os.path.exists(folder)))
+        if hsm.list_objects("Partial").count("Private Key Object") != 1:
+            raise Fail("keygen --pkcs11, %s: the token's keys changed" % name)
+
 
 def leftovers(s):
     return [n for n in os.listdir(s.work) if ".parts-" in n or ".authenticode-" in n or ".signing-" in n]
