@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,14 +18,11 @@ namespace {
 constexpr size_t kMaxPinFileSize = 4096;
 constexpr size_t kMaxObjects = 16;
 
-std::string Trim(const std::string& text, size_t width) {
-    std::string out(text.data(), strnlen(text.data(), std::min(width, text.size())));
+// A fixed-width text field of the token's information, padded with blanks.
+std::string Blank(const CK_UTF8CHAR* field, size_t width) {
+    std::string out(reinterpret_cast<const char*>(field), width);
     while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
     return out;
-}
-
-std::string Blank(const CK_UTF8CHAR* field, size_t width) {
-    return Trim(std::string(reinterpret_cast<const char*>(field), width), width);
 }
 
 std::string ReturnName(CK_RV rv) {
@@ -119,7 +117,14 @@ bool ReadPkcs11Pin(const Pkcs11Uri& uri, std::string& pin, bool& found, std::str
         for (;;) {
             const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0) {
+                const std::string why = std::strerror(errno);
+                ::close(fd);
+                std::memset(buffer, 0, sizeof buffer);
+                error = "cannot read the PIN file " + uri.pin_file + ": " + why;
+                return false;
+            }
+            if (n == 0) break;
             got += static_cast<size_t>(n);
             if (got == sizeof buffer) break;
         }
@@ -137,7 +142,7 @@ bool ReadPkcs11Pin(const Pkcs11Uri& uri, std::string& pin, bool& found, std::str
         return true;
     }
     const char* env = std::getenv("SFX_PKCS11_PIN");
-    if (env != nullptr) {
+    if (env != nullptr && *env != '\0') {
         pin = env;
         found = true;
     }
