@@ -82,7 +82,8 @@ class Setup:
 
     def build(self, out, keys, *extra, ok=True, env=None):
         return run(self.tool, "build", "--stub", self.path("stub.exe"), "--main", self.path("setup.exe"),
-                   "--text", self.path("servers.ini"), "--keys", keys, "-q", *extra, "-o", out, ok=ok,
+                   "--text", self.path("servers.ini"), "--name", "Velmo Setup", "--keys", keys, "-q", *extra,
+                   "-o", out, ok=ok,
                    env=env if env is not None else self.env())
 
     def verify(self, path, public_keys, authenticode=True):
