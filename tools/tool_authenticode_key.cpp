@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "tool_authenticode.h"
-#include "tool_keys.h"
 #include "tool_pkcs11_token.h"
 #include "tool_pkcs11_uri.h"
 
