@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "command.h"
+#include "tool_outputs.h"
+#include "tool_subcommands.h"
 #include "tool_version.h"
 
 namespace sfxtool {
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
     std::sort(commands.begin(), commands.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& c : commands) c.second(app, exit_code);
+    sfxtool::InstallInterruptCleanup();
+    const std::string unknown = sfxtool::UnknownSubcommand(app, argc, argv);
+    if (!unknown.empty()) return sfxtool::Fail(unknown) + 1;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
