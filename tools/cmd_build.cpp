@@ -167,6 +167,7 @@ public:
             return false;
         }
         path_ = pattern;
+        sfxtool::GuardOutputName(output);
         sfxtool::GuardPath(path_);
         return true;
     }
