@@ -16,6 +16,7 @@ Usage: files_cases.py SFXTOOL KEYDIR [--stub STUB]
 import argparse
 import glob
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -81,7 +82,12 @@ def fixtures(w):
     w.write("data.bin", b"".join(b"%d\n" % i for i in range(20000)))
     r = w.run(["pack", "-q", "data.bin", "data.pkg"])
     assert r.returncode == 0, r.stderr
-    w.build("inst.exe")
+    built = w.build("inst.exe").stderr.decode()
+    # The same installer with a directory record announcing nearly 4 GiB.
+    directory_at = int(re.search(r"directory at (\d+)", built).group(1))
+    data = bytearray(w.read("inst.exe"))
+    data[directory_at + 16:directory_at + 20] = struct.pack("<I", ANNOUNCED)
+    w.write("bigdir.exe", bytes(data))
     os.makedirs(w.path("outside"))                 # where a planted link points
     w.write("outside/victim", b"must stay as it is")
     w.write("existing.out", b"an earlier output")
@@ -243,6 +249,10 @@ def rows(w):
              says="it is truncated", absent=["cut.out"], absent_glob=["cut.out.tmp-*"]),
         dict(name="unpack of an LZMA record asking for a 1 GiB window", args=["unpack", "window.pkg", "w.out"],
              code=1, says="asks for an LZMA window of 1024 MiB", absent=["w.out"]),
+        dict(name="list of an installer whose directory announces 4 GiB", args=["list", "bigdir.exe"], code=1,
+             says="announces more than 16 MiB", memory=True),
+        dict(name="extract --no-verify of that installer", args=["extract", "--no-verify", "bigdir.exe", "bd"],
+             code=1, says="announces more than 16 MiB", absent=["bd"], memory=True),
         dict(name="unpack of an LZMA record announcing 4 GiB whose data ends early",
              args=["unpack", "lzma_short.pkg", "l.out"], code=1, says="lzma_short.pkg", absent=["l.out"],
              memory=True),
