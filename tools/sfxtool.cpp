@@ -28,6 +28,7 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
     CLI::App app{"sfxtool: build, sign, inspect and unpack self-extracting installers", "sfxtool"};
     app.require_subcommand(1);
+    app.footer(sfxtool::kFilesAndExitCodes);
     app.set_version_flag("--version", [] { return sfxtool::VersionText(); }, "Print the version and the fingerprints of the built-in public keys");
     int exit_code = 0;
     auto& commands = sfxtool::Registry();

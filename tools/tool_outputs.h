@@ -8,6 +8,14 @@
 
 namespace sfxtool {
 
+// The rules above and the exit codes, for sfxtool --help.
+constexpr char kFilesAndExitCodes[] =
+    "Outputs: an existing output is replaced only with --force (extract: a folder that is not empty); no output "
+    "may be one of the inputs or a symbolic link; outputs appear whole or not at all. pack and unpack take - for "
+    "standard input and output. Summaries go to stderr.\n"
+    "Exit codes: 0 done; 1 refused or failed (one line on stderr, nothing written); 2 usage error (before any "
+    "work); 130/143 interrupted by SIGINT/SIGTERM (the output unchanged). verify has codes of its own.";
+
 // "-" as a file name: standard input or output.
 bool IsStdStream(const std::string& path);
 

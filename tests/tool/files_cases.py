@@ -396,6 +396,13 @@ def run_measured(w, args, stdout=subprocess.PIPE):
 
 # --- interrupts --------------------------------------------------------------------------
 
+def default_signals():
+    # A test run in the background starts with SIGINT ignored, which the child would
+    # inherit (and rightly keep).
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
 def interrupted_build(w, sig, force_over_existing):
     """SIGINT/SIGTERM while build packs: the staging folder and the staged output go,
     one line says the output is unchanged, the exit code is 128 + the signal."""
@@ -405,7 +412,8 @@ def interrupted_build(w, sig, force_over_existing):
         w.write(out, b"the release of last week")
     before = w.read(out) if force_over_existing else None
     p = subprocess.Popen([w.tool, "build", "--stub", w.stub, "--main", big, "--keys", w.keys, "--force",
-                          "-o", out], cwd=w.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          "-o", out], cwd=w.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         preexec_fn=default_signals)
     deadline = time.time() + 60
     while not glob.glob(w.path(out + ".parts-*")) and p.poll() is None and time.time() < deadline:
         time.sleep(0.01)
