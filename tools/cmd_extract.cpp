@@ -18,6 +18,7 @@
 #include "signature/keys.h"
 #include "tool_folder_writer.h"
 #include "tool_installer.h"
+#include "tool_names.h"
 #include "tool_keys.h"
 #include "tool_outputs.h"
 #include "tool_record_stream.h"
@@ -108,7 +109,7 @@ std::string WriteMainProgram(CSfxArchive& archive, sfxtool::FolderWriter& out) {
 }
 
 std::string WriteEntry(CSfxArchive& archive, const SfxEntry& e, sfxtool::FolderWriter& out, uint8_t* buffer) {
-    const std::string name = WidePathToNative(e.name.c_str());
+    const std::string name = sfxtool::Shown(WidePathToNative(e.name.c_str()));
     if (!IsSafeEntryName(e.name))
         return "the entry \"" + name + "\" would leave the folder or names a device; the installer is damaged or hostile";
     CGenFile& file = archive.File();
@@ -116,7 +117,7 @@ std::string WriteEntry(CSfxArchive& archive, const SfxEntry& e, sfxtool::FolderW
     if (e.offset > file_size || e.size > file_size - e.offset)
         return "the entry \"" + name + "\" lies past the end of the installer; it is damaged";
     std::string error;
-    const int fd = out.Begin(NameParts(name), error);
+    const int fd = out.Begin(NameParts(WidePathToNative(e.name.c_str())), error);
     if (fd < 0) return error;
     FdWriter writer(fd);
     file.Seek(static_cast<int32_t>(e.offset), kFromStart);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool_names.h"
 #include "tool_outputs.h"
 
 namespace sfxtool {
@@ -144,7 +145,7 @@ int FolderWriter::FolderOf(const std::vector<std::string>& parts, std::string& s
     shown = path_;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         relative += "/" + parts[i];
-        shown += "/" + parts[i];
+        shown += "/" + Shown(parts[i]);
         auto found = folders_.find(relative);
         if (found != folders_.end()) {
             current = found->second;
@@ -166,7 +167,7 @@ int FolderWriter::FolderOf(const std::vector<std::string>& parts, std::string& s
         folders_[relative] = next;
         current = next;
     }
-    shown += "/" + parts.back();
+    shown += "/" + Shown(parts.back());
     return current;
 }
 

@@ -12,4 +12,9 @@ namespace sfxtool {
 // control character (U+0001..U+001F, U+007F..U+009F).
 bool ToArchiveName(const std::string& utf8, std::string& one_byte, std::string& reason);
 
+// The name as a message shows it: control characters and bytes that are no UTF-8 as
+// \xNN, so that a name (from an untrusted installer, say) cannot drive the terminal
+// it is printed on.
+std::string Shown(const std::string& utf8);
+
 }  // namespace sfxtool
