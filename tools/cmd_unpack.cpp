@@ -60,7 +60,8 @@ int RunUnpack(const UnpackOptions& o) {
     const std::string target = sfxtool::IsStdStream(o.output) ? "standard output" : o.output;
     if (write_failed) return sfxtool::Fail("cannot write " + target + ": " + std::strerror(write_errno));
     if (source.error() != 0) return sfxtool::Fail("cannot read " + name + ": " + std::strerror(source.error()));
-    if (!fault.empty()) return sfxtool::Fail(fault + (sfxtool::IsStdStream(o.output) ? "" : "; nothing written"));
+    const bool streamed = sfxtool::IsStdStream(o.output) || sfxtool::IsStreamTarget(o.output);
+    if (!fault.empty()) return sfxtool::Fail(fault + (streamed ? "" : "; nothing written"));
     if (!out.Commit(error)) return sfxtool::Fail(error);
 
     if (!o.quiet) {

@@ -80,6 +80,11 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 bool IsStdStream(const std::string& path) { return path == "-"; }
 
+bool IsStreamTarget(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 std::string InputProblem(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -92,7 +97,7 @@ std::string InputProblem(const std::string& path) {
 }
 
 std::string OutputProblem(const std::string& output, const std::vector<std::string>& inputs, bool force) {
-    if (IsStdStream(output)) return std::string();
+    if (IsStdStream(output) || IsStreamTarget(output)) return std::string();
     struct stat out;
     if (::stat(output.c_str(), &out) == 0) {
         for (const std::string& in : inputs) {
@@ -174,6 +179,10 @@ bool MoveIntoPlace(const std::string& staged, const std::string& output) {
 
 StagedOutput::~StagedOutput() {
     if (to_stdout_) return;
+    if (to_device_) {
+        ::close(fd_);
+        return;
+    }
     if (fd_ >= 0) ::close(fd_);
     if (!staged_.empty()) {
         ::unlink(staged_.c_str());
@@ -188,6 +197,15 @@ bool StagedOutput::Begin(const std::string& output, bool force, std::string& err
     if (IsStdStream(output)) {
         to_stdout_ = true;
         fd_ = STDOUT_FILENO;
+        return true;
+    }
+    if (IsStreamTarget(output)) {
+        fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error = "cannot write " + output + ": " + Errno(errno);
+            return false;
+        }
+        to_device_ = true;
         return true;
     }
     GuardOutputName(output);
@@ -225,6 +243,14 @@ bool StagedOutput::Write(const void* bytes, size_t count) {
 
 bool StagedOutput::Commit(std::string& error) {
     if (to_stdout_) return true;
+    if (to_device_) {
+        const int fd = fd_;
+        fd_ = -1;
+        to_device_ = false;
+        if (::close(fd) == 0) return true;
+        error = "cannot write " + output_ + ": " + Errno(errno);
+        return false;
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {

@@ -18,6 +18,9 @@ constexpr char kFilesAndExitCodes[] =
 
 // "-" as a file name: standard input or output.
 bool IsStdStream(const std::string& path);
+// A path (after links) to a device, pipe or socket, such as /dev/stdout or /dev/null:
+// written as it is, with nothing to stage, replace or protect.
+bool IsStreamTarget(const std::string& path);
 
 // Why `path` cannot be read as an input file ("cannot read P: No such file or
 // directory", "P is a folder; give a file"); empty when it can be opened.
@@ -49,7 +52,8 @@ bool CommitOutputs(bool (*fn)(void*), void* context);
 bool MoveIntoPlace(const std::string& staged, const std::string& output);
 
 // A file written beside its final name and moved there at the end. "-" writes to
-// standard output directly (nothing to stage).
+// standard output directly, a device or pipe (IsStreamTarget) is opened and written
+// (nothing to stage).
 class StagedOutput {
 public:
     StagedOutput() = default;
@@ -75,6 +79,7 @@ private:
     int fd_ = -1;
     bool force_ = false;
     bool to_stdout_ = false;
+    bool to_device_ = false;
 };
 
 }  // namespace sfxtool

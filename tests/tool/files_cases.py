@@ -292,6 +292,8 @@ def rows(w):
         dict(name="pack in -", args=["pack", "data.bin", "-"], code=0, stdout_starts=LZMA_MAGIC,
              says="into standard output", absent=["-"]),
         dict(name="unpack rec -", args=["unpack", "data.pkg", "-"], code=0, stdout_is="data.bin", absent=["-"]),
+        dict(name="unpack rec /dev/stdout", args=["unpack", "data.pkg", "/dev/stdout"], code=0,
+             stdout_is="data.bin", says="into /dev/stdout"),
         dict(name="pack - out", args=["pack", "-", "stdin.pkg"], stdin="data.bin", code=0, exist=["stdin.pkg"],
              says="packed standard input", then=(["unpack", "stdin.pkg", "-"], None)),
         dict(name="unpack - out", args=["unpack", "-", "stdin.out"], stdin="data.pkg", code=0,
