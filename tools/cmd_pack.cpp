@@ -24,7 +24,8 @@ int RunPack(const PackOptions& o) {
     const PackerKind kind = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     const bool from_stdin = sfxtool::IsStdStream(o.input);
     std::string problem = from_stdin ? std::string() : sfxtool::InputProblem(o.input);
-    if (problem.empty()) problem = sfxtool::OutputProblem(o.output, {o.input}, o.force);
+    if (problem.empty())
+        problem = sfxtool::OutputProblem(o.output, {o.input}, o.force, sfxtool::OutputKind::kStreamAllowed);
     if (!problem.empty()) return sfxtool::Fail(problem);
     const std::string name = from_stdin ? "standard input" : o.input;
     std::vector<uint8_t> data;

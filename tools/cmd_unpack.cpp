@@ -35,7 +35,8 @@ private:
 int RunUnpack(const UnpackOptions& o) {
     const bool from_stdin = sfxtool::IsStdStream(o.record);
     std::string problem = from_stdin ? std::string() : sfxtool::InputProblem(o.record);
-    if (problem.empty()) problem = sfxtool::OutputProblem(o.output, {o.record}, o.force);
+    if (problem.empty())
+        problem = sfxtool::OutputProblem(o.output, {o.record}, o.force, sfxtool::OutputKind::kStreamAllowed);
     if (!problem.empty()) return sfxtool::Fail(problem);
     const std::string name = from_stdin ? "standard input" : o.record;
     const int fd = from_stdin ? STDIN_FILENO : ::open(o.record.c_str(), O_RDONLY | O_CLOEXEC);

@@ -96,8 +96,13 @@ std::string InputProblem(const std::string& path) {
     return std::string();
 }
 
-std::string OutputProblem(const std::string& output, const std::vector<std::string>& inputs, bool force) {
-    if (IsStdStream(output) || IsStreamTarget(output)) return std::string();
+std::string OutputProblem(const std::string& output, const std::vector<std::string>& inputs, bool force,
+                          OutputKind kind) {
+    if (IsStdStream(output) || IsStreamTarget(output)) {
+        if (kind == OutputKind::kStreamAllowed) return std::string();
+        return output + " is " + (IsStdStream(output) ? "standard output" : "a device or pipe") +
+               "; this command writes a file it checks and moves into place: name a file";
+    }
     struct stat out;
     if (::stat(output.c_str(), &out) == 0) {
         for (const std::string& in : inputs) {

@@ -27,9 +27,12 @@ bool IsStreamTarget(const std::string& path);
 std::string InputProblem(const std::string& path);
 
 // Why `output` cannot be written: it is the same file (device and inode) as one of
-// `inputs`, a symbolic link, a folder, or it exists and force is false. Empty when it
-// may be written. "-" entries are skipped on both sides.
-std::string OutputProblem(const std::string& output, const std::vector<std::string>& inputs, bool force);
+// `inputs`, a symbolic link, a folder, or it exists and force is false; "-" or a device
+// or pipe unless the command writes a stream (kStreamAllowed). Empty when it may be
+// written. "-" inputs are skipped.
+enum class OutputKind { kFileOnly, kStreamAllowed };
+std::string OutputProblem(const std::string& output, const std::vector<std::string>& inputs, bool force,
+                          OutputKind kind = OutputKind::kFileOnly);
 
 // Installs the SIGINT/SIGTERM handling once, at start: on either signal every guarded
 // path is removed, one line "sfxtool: interrupted; OUT unchanged" is printed (OUT the
