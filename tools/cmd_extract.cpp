@@ -111,7 +111,8 @@ std::string WriteMainProgram(CSfxArchive& archive, sfxtool::FolderWriter& out) {
 std::string WriteEntry(CSfxArchive& archive, const SfxEntry& e, sfxtool::FolderWriter& out, uint8_t* buffer) {
     const std::string name = sfxtool::Shown(WidePathToNative(e.name.c_str()));
     if (!IsSafeEntryName(e.name))
-        return "the entry \"" + name + "\" would leave the folder or names a device; the installer is damaged or hostile";
+        return "the entry \"" + name +
+               "\" would leave the folder or names a device; the installer is damaged or hostile";
     CGenFile& file = archive.File();
     const uint32_t file_size = file.GetSize();
     if (e.offset > file_size || e.size > file_size - e.offset)

@@ -81,8 +81,9 @@ int RunList(const ListOptions& o) {
 
 void SetupList(CLI::App& root, int& exit_code) {
     auto o = std::make_shared<ListOptions>();
-    CLI::App* cmd = root.add_subcommand("list", "List an installer's directory (no signature check; see verify). Memory stays bounded: a directory "
-                               "announcing more than 16 MiB is refused");
+    CLI::App* cmd = root.add_subcommand("list", "List an installer's directory (no signature check; see verify). "
+                                                "Memory stays bounded: a directory announcing more than 16 MiB is "
+                                                "refused");
     cmd->add_flag("--json", o->json, "One JSON object instead of the table");
     cmd->add_option("FILE", o->input, "The installer")->required();
     cmd->callback([o, &exit_code] { exit_code = RunList(*o); });
