@@ -45,7 +45,7 @@ def build(cfg, folder, scale, stub):
     out = os.path.join(folder, "handover-%s.exe" % hashlib.sha1(os.path.abspath(stub).encode()).hexdigest()[:8])
     inputs = parts + [stub, cfg.demo_setup]
     if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in inputs):
-        args = [cfg.sfxtool, "build", "-q", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
+        args = [cfg.sfxtool, "build", "-q", "--force", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
                 "--keys", cfg.keys, "-o", out]
         for p in parts:
             args += ["--package", p]

@@ -19,11 +19,15 @@
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
 #include "tool_authenticode.h"
+#include "tool_command_checks.h"
 #include "tool_files.h"
 #include "tool_keys.h"
+#include "tool_names.h"
+#include "tool_outputs.h"
 #include "tool_progress.h"
 #include "tool_signing_keys.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace {
 struct BuildOptions {
@@ -37,6 +41,7 @@ struct BuildOptions {
     std::string keys;
     std::string file_block = "binary";
     std::string output;
+    bool force = false;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
 };
@@ -163,19 +168,29 @@ public:
             return false;
         }
         path_ = pattern;
+        sfxtool::GuardOutputName(output);
+        sfxtool::GuardPath(path_);
         return true;
     }
     ~StagingFolder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        sfxtool::UnguardPath(path_);
     }
     std::string File(size_t i) const { return path_ + "/" + std::to_string(i) + ".entry"; }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
 };
 
 int RunBuild(const BuildOptions& o) {
+    sfxtool::CheckBuildUsage(o.output, o.file_block, o.authenticode.Wanted());
+    std::vector<std::string> all_inputs{o.stub, o.main};
+    all_inputs.insert(all_inputs.end(), o.packages.begin(), o.packages.end());
+    all_inputs.insert(all_inputs.end(), o.texts.begin(), o.texts.end());
+    const std::string problem = sfxtool::BuildFilesProblem(all_inputs, o.output, o.force);
+    if (!problem.empty()) return sfxtool::Fail(problem);
     std::string error;
     StagedPlan plan;
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
@@ -189,10 +204,13 @@ int RunBuild(const BuildOptions& o) {
         if (!InspectInput(paths[i].first, paths[i].second, inputs[i], plan.entries[i], error))
             return sfxtool::Fail(error);
         if (inputs[i].size > kMaxInput) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+        if (!sfxtool::ToArchiveName(sfxtool::BaseName(paths[i].first), plan.entries[i].name, error))
+            return sfxtool::Fail(error);
         names[i].name = plan.entries[i].name;
     }
     plan.main_index = 0;
-    plan.sfx_name = o.name.empty() ? sfxtool::BaseName(o.output) : o.name;
+    if (!sfxtool::ToArchiveName(o.name.empty() ? sfxtool::BaseName(o.output) : o.name, plan.sfx_name, error))
+        return sfxtool::Fail(error + " (the self-extract name; --name sets another)");
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
@@ -228,30 +246,37 @@ int RunBuild(const BuildOptions& o) {
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing " + failed + " failed: " + keys.SigningError());
     if (r != kOk)
-        return sfxtool::Fail("packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
+        return sfxtool::Fail("packing " + failed + " failed: " + sfxtool::PlainReason(r) + "; try --method " +
                              (plan.method == kPackerZlib ? "lzma" : "zlib"));
     InstallerMap map;
-    r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key}, sfxtool::WidePath(o.output).c_str(), &map);
+    sfxtool::StagedOutput out;
+    // Made inside the staging folder, so that code signing's own temporary files go
+    // with it whatever happens.
+    if (!out.Begin(o.output, o.force, error, -1, staging.Path())) return sfxtool::Fail(error);
+    r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key},
+                             sfxtool::WidePath(out.StagedPath()).c_str(), &map);
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
-    if (r != kOk) return sfxtool::Fail("laying out the installer failed (code " + std::to_string(r) + ")");
+    if (r != kOk) return sfxtool::Fail("laying out the installer failed: " + sfxtool::PlainReason(r));
     if (plan.file_block == kFileBlockMd5)
         std::fprintf(stderr,
                      "sfxtool: warning: %s ends in a keyless MD5 block; programs built without "
                      "SFX_ACCEPT_MD5_FILE_BLOCK (the default) refuse to run it (error 1006)\n",
                      o.output.c_str());
 
+    if (o.authenticode.Wanted() &&
+        sfxtool::SignStagedInstaller(out.StagedPath(), o.output, installer_key, o.authenticode, o.quiet) != 0)
+        return 1;
     if (!o.quiet) {
         std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(o.output, ec);
-        std::printf("built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block\n",
+        const uintmax_t size = std::filesystem::file_size(out.StagedPath(), ec);
+        std::fprintf(stderr, "built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block\n",
                     o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
                     plan.entries[0].name.c_str(), map.directory_offset,
                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
     }
-    if (o.authenticode.Wanted())
-        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
+    if (!out.Commit(error)) return sfxtool::Fail(error);
     return 0;
 }
 
@@ -272,6 +297,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
+    cmd->add_flag("-f,--force", o->force, "Replace the output if it exists");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     cmd->callback([o, &exit_code] { exit_code = RunBuild(*o); });
 }

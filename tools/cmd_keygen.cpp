@@ -53,10 +53,10 @@ int RunKeygen(const KeygenOptions& o) {
         for (char& c : private_text) *static_cast<volatile char*>(&c) = 0;
         if (!encoded) return sfxtool::Fail("cannot write key set " + std::to_string(i) + " as PEM");
         if (!written) return sfxtool::Fail(error);
-        if (!o.quiet) std::printf("set%d: %s (private, mode 600), %s\n", i, private_path.c_str(), public_path.c_str());
+        if (!o.quiet) std::fprintf(stderr, "set%d: %s (private, mode 600), %s\n", i, private_path.c_str(), public_path.c_str());
     }
     if (!o.quiet)
-        std::printf("build with -DSFX_PUBLIC_KEYS=%s to compile these public keys in; keep the private ones safe\n",
+        std::fprintf(stderr, "build with -DSFX_PUBLIC_KEYS=%s to compile these public keys in; keep the private ones safe\n",
                     o.dir.c_str());
     return 0;
 }

@@ -455,22 +455,6 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
     return true;
 }
 
-int AuthenticodeSignBuiltInstaller(const std::string& path, const DsaPrivateKey& key,
-                                   const AuthenticodeOptions& options, bool quiet) {
-    AuthenticodeSignReport report;
-    std::string error;
-    if (!SignWithAuthenticode(path, path, key, options, report, error)) {
-        ::unlink(path.c_str());
-        return Fail(error + "; " + path + " removed");
-    }
-    if (!quiet)
-        std::printf("code-signed %s: binary block over %u bytes, certificate table of %u bytes at %u (%d signings); "
-                    "Authenticode: %s\n",
-                    path.c_str(), report.signed_length, report.table_size, report.table_offset, report.rounds,
-                    report.authenticode.c_str());
-    return 0;
-}
-
 int ReportAuthenticode(const std::string& path, const AuthenticodeVerifyOptions& options, bool quiet) {
     const AuthenticodeCheck check = CheckAuthenticode(path, options.ca_file);
     if (options.required && check.state != AuthenticodeState::kValid)

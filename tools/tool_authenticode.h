@@ -44,12 +44,6 @@ struct AuthenticodeSignReport {
 bool SignWithAuthenticode(const std::string& input, const std::string& output, const DsaPrivateKey& key,
                           const AuthenticodeOptions& options, AuthenticodeSignReport& report, std::string& error);
 
-// For sfxtool build: signs the installer just written at path in place. On failure the
-// file is removed (no installer without the signature that was asked for is left) and
-// the exit code is 1; else 0, after a summary line unless quiet.
-int AuthenticodeSignBuiltInstaller(const std::string& path, const DsaPrivateKey& key,
-                                   const AuthenticodeOptions& options, bool quiet);
-
 // sfxtool verify's view of the Authenticode signature.
 struct AuthenticodeVerifyOptions {
     std::string ca_file;

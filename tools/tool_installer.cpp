@@ -4,15 +4,18 @@
 
 #include "archive/own_block_policy.h"
 #include "tool_keys.h"
+#include "tool_outputs.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace sfxtool {
 
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
                         std::string& error) {
     const std::wstring wide = WidePath(path);
-    if (!installer.file.OpenRead(wide.c_str())) {
-        error = "cannot open " + path + " (code " + std::to_string(installer.file.GetError()) + ")";
+    const std::string problem = InputProblem(path);
+    if (!problem.empty() || !installer.file.OpenRead(wide.c_str())) {
+        error = !problem.empty() ? problem : "cannot read " + path + ": " + PlainReason(installer.file.GetError());
         return kErrFileInvalid;
     }
     OpenReport& report = installer.report;
@@ -45,8 +48,9 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
                 case kErrInvalidParameter: error = path + ": the directory's MODE is missing or not \"extract\""; break;
                 case kErrBadMainProgramRecord: error = path + ": the directory's CMDP record is not 8 bytes long"; break;
                 default:
-                    error = path + ": no archive trailer, or its directory package is damaged (code " +
-                            std::to_string(r) + ")";
+                    error = path + ": no archive trailer, or its directory package is damaged or announces "
+                                   "more than " + std::to_string(kMaxDirectorySize >> 20) + " MiB; it is no installer "
+                                   "this tool can read";
             }
             break;
     }

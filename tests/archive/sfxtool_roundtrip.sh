@@ -48,8 +48,9 @@ build() {
 roundtrip() {
   make_inputs
   build "$@" -o inst.exe > build.out 2> build.err
-  [ -s build.out ] || fail "build printed no summary"
-  [ ! -s build.err ] || fail "build wrote to stderr without a terminal: $(cat build.err)"
+  [ -s build.err ] || fail "build printed no summary on stderr"
+  [ ! -s build.out ] || fail "build wrote to stdout: $(cat build.out)"
+  grep -q '^built inst.exe' build.err || fail "the summary is not one line about the output: $(cat build.err)"
 
   "$tool" list inst.exe > list.txt
   for name in setup.exe data.bin prepacked.pkg servers.ini; do
@@ -101,7 +102,8 @@ case $case in
       make_inputs
       build --file-block md5 --method zlib -o inst.exe > build.out 2> build.err
       grep -q 'warning: .*SFX_ACCEPT_MD5_FILE_BLOCK.*refuse' build.err || fail "build did not warn: $(cat build.err)"
-      [ "$(wc -l < build.err)" = 1 ] || fail "the warning is not one line"
+      [ "$(grep -c 'warning' build.err)" = 1 ] && grep -q '^built inst.exe' build.err \
+        || fail "not one warning line and the summary: $(cat build.err)"
       "$tool" list inst.exe | grep -q 'md5 file block' || fail "list does not show the MD5 file block"
       if "$tool" verify inst.exe > verify.out 2> verify.err; then fail "verify accepted what the program refuses"; fi
       grep -q 'verified: md5 block' verify.out || fail "verify did not check the block itself: $(cat verify.out)"
@@ -138,7 +140,7 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     [ ! -e out ] || fail "extract wrote before refusing"
     "$tool" extract -q --no-verify bad.exe out2 || fail "--no-verify did not extract"
     [ -s out2/setup.ovr ] || fail "--no-verify wrote no main program"
-    refused 1 'cannot open notthere.exe' "$tool" list notthere.exe
+    refused 1 'cannot read notthere.exe: No such file or directory' "$tool" list notthere.exe
     refused 1 'stub.exe carries no signature block of its own' "$tool" list stub.exe
     ;;
   entry_block)
@@ -163,7 +165,7 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     if command -v script > /dev/null; then
       script -qc "'$tool' build --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
       grep -q 'packing' tty.txt || fail "no progress bar on a terminal"
-      script -qc "'$tool' build -q --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
+      script -qc "'$tool' build -q --stub stub.exe --main setup.exe -o tty2.exe" /dev/null > tty.txt
       [ ! -s tty.txt ] || fail "--quiet still printed on a terminal: $(cat tty.txt)"
     fi
     ;;

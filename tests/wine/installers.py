@@ -32,7 +32,7 @@ def _samples(folder):
 
 def _build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None):
     pkg, txt = _samples(folder)
-    sfxtool(cfg, "build", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
+    sfxtool(cfg, "build", "--force", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
             "--cmdline", cmdline, "--name", "Velmo Demo", "--keys", keys or cfg.keys, *extra, "-o", out)
 
 
