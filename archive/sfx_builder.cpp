@@ -100,7 +100,8 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const BuildEntry& e = plan.entries[i];
         if (out.size() + e.data.size() > kMaxInstallerSize) return kErrFileInvalid;
-        DirectoryFile f{e.name, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(e.data.size()), e.time};
+        DirectoryFile f{e.name, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(e.data.size()),
+                        RecordedTime(e.time, plan.latest_time)};
         if (i == plan.main_index) {
             m.directory.main_offset = f.offset;
             m.directory.main_size = f.size;

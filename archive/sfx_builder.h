@@ -12,6 +12,13 @@
 
 enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
 
+// No limit on the entries' times.
+constexpr uint32_t kNoLatestTime = 0xFFFFFFFFu;
+// An entry's time as the directory records it: its own, or latest when it is later
+// (the reproducible-builds rule for SOURCE_DATE_EPOCH: the build's moment caps every
+// time it records, so a rebuild from a fresh checkout gives the same directory).
+constexpr uint32_t RecordedTime(uint32_t time, uint32_t latest) { return time > latest ? latest : time; }
+
 // What an input file becomes in the payload.
 enum EntryKind : int {
     kEntryPackage = 0,  // a package record (packed here unless it already is one) + binary block
@@ -38,6 +45,7 @@ struct InstallerPlan {
     std::string cmd_template;
     PackerKind method = kPackerLzma;   // for inputs that are not package records yet
     FileBlockKind file_block = kFileBlockBinary;
+    uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 
 // Where the pieces of a laid-out file are.
@@ -107,6 +115,7 @@ struct StagedPlan {
     std::string cmd_template;
     PackerKind method = kPackerLzma;   // for the directory's record
     FileBlockKind file_block = kFileBlockBinary;
+    uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 
 // LayOutInstaller's file, written to output from staged entries. Returns what

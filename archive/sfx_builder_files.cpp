@@ -179,7 +179,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const StagedEntry& e = plan.entries[i];
         if (offset + e.stored_size > kMaxInstallerSize) return kErrFileInvalid;
-        DirectoryFile f{e.name, static_cast<uint32_t>(offset), e.stored_size, e.time};
+        DirectoryFile f{e.name, static_cast<uint32_t>(offset), e.stored_size, RecordedTime(e.time, plan.latest_time)};
         if (i == plan.main_index) {
             m.directory.main_offset = f.offset;
             m.directory.main_size = f.size;

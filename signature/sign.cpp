@@ -1,16 +1,13 @@
-// DSA signing over an MD5 digest with the raw equations, and the three blocks.
+// DSA signing over a digest with the raw equations, and the three blocks.
 #include "signature/sign.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "signature/big_number.h"
-#include "signature/secure_random.h"
 
 namespace {
 
-// k is drawn 64 bits wider than q and reduced, so its bias is below 2^-64.
-constexpr size_t kSecretDrawBytes = kDsaSubgroupBytes + 8;
 // r or s of zero asks for a new k; with a sound key that is vanishingly rare, so
 // many retries in a row mean an unusable key.
 constexpr int kMaxSigningAttempts = 16;
@@ -50,25 +47,20 @@ SfxResult AppendHexBlock(std::vector<uint8_t>& data, const char* tag, const uint
 
 }  // namespace
 
-SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
-                     uint8_t signature[kDsaSignatureSize]) {
-    BigNumber p, q, g, x, h, q_minus_one, k, k_inverse, r, s;
-    if (!Read(p, key.pub.p) || !Read(q, key.pub.q) || !Read(g, key.pub.g) || !Read(x, key.x) ||
-        !h.Read(digest, kMd5DigestSize) || !MpOk(mp_sub_d(q.get(), 1, q_minus_one.get())))
+SfxResult SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size, DsaNonceSource& nonces,
+                   uint8_t* signature, size_t half_size) {
+    BigNumber p, q, g, x, h, k, k_inverse, r, s;
+    if (!Read(p, key.pub.p) || !Read(q, key.pub.q) || !Read(g, key.pub.g) || !Read(x, key.x))
         return kErrInvalidParameter;
-    if (q.ByteCount() != kDsaSubgroupBytes || !mp_isodd(p.get()) || mp_iszero(x.get()) ||
+    if (q.ByteCount() != half_size || !mp_isodd(p.get()) || mp_iszero(x.get()) ||
         mp_cmp(x.get(), q.get()) != MP_LT)
         return kErrInvalidParameter;
+    // H: the hash's leftmost bits, as many as q has (all of a 128-bit MD5 digest).
+    if (!BitsToInt(hash, hash_size, mp_count_bits(q.get()), h)) return kErrInvalidParameter;
+    if (!nonces.Start(q.get(), x.get(), hash, hash_size)) return kErrCannotMake;
 
     for (int attempt = 0; attempt < kMaxSigningAttempts; ++attempt) {
-        // k = draw mod (q - 1) + 1, so 0 < k < q.
-        uint8_t draw[kSecretDrawBytes];
-        if (!SecureRandomBytes(draw, sizeof draw)) return kErrCannotMake;
-        const bool drawn = k.Read(draw, sizeof draw);
-        std::memset(draw, 0, sizeof draw);
-        if (!drawn || !MpOk(mp_mod(k.get(), q_minus_one.get(), k.get())) || !MpOk(mp_add_d(k.get(), 1, k.get())))
-            return kErrInvalidParameter;
-
+        if (!nonces.Next(k)) return kErrCannotMake;
         // r = (g^k mod p) mod q
         if (!MpOk(mp_exptmod(g.get(), k.get(), p.get(), r.get())) || !MpOk(mp_mod(r.get(), q.get(), r.get())))
             return kErrInvalidParameter;
@@ -78,11 +70,17 @@ SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSi
             !MpOk(mp_add(s.get(), h.get(), s.get())) || !MpOk(mp_mulmod(s.get(), k_inverse.get(), q.get(), s.get())))
             return kErrInvalidParameter;
         if (mp_iszero(s.get())) continue;
-        if (!r.Write(signature, kDsaHalfSize) || !s.Write(signature + kDsaHalfSize, kDsaHalfSize))
+        if (!r.Write(signature, half_size) || !s.Write(signature + half_size, half_size))
             return kErrInvalidParameter;
         return kOk;
     }
     return kErrInvalidParameter;
+}
+
+SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+                     uint8_t signature[kDsaSignatureSize]) {
+    Rfc6979Nonces nonces;
+    return SignHash(key, digest, kMd5DigestSize, nonces, signature, kDsaHalfSize);
 }
 
 SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {

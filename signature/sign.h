@@ -1,18 +1,29 @@
-// Making signatures and blocks: DSA over an MD5 digest with a fresh secret for every
-// signature, blocks appended to a buffer, and whole files signed on disk.
+// Making signatures and blocks: DSA over an MD5 digest with the secret of each
+// signature derived from the key and the digest (RFC 6979), blocks appended to a
+// buffer, and whole files signed on disk. The same key and the same bytes give the
+// same block, byte for byte.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "common/result_codes.h"
 #include "signature/digest_signer.h"
+#include "signature/dsa_nonce.h"
 #include "signature/keys.h"
 #include "signature/signature.h"
 
-// The 40-byte r||s signature of a 16-byte digest. Returns 0, 87 (not a 1024/160 key)
-// or 82 (the random source failed; no signature is made without a fresh secret).
+// The 40-byte r||s signature of a 16-byte digest, k from Rfc6979Nonces. Returns 0,
+// 87 (not a 1024/160 key) or 82 (no k could be made).
 [[nodiscard]] SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                                    uint8_t signature[kDsaSignatureSize]);
+
+// The DSA equations with k from the given source: r||s, each half_size bytes, over a
+// hash of any length (its leftmost bits, as many as q has, are H). The key's q must be
+// half_size bytes long. SignDigest is this with RFC 6979 nonces, a 16-byte digest and
+// 20-byte halves. Returns 0, 87 or 82 as SignDigest does.
+[[nodiscard]] SfxResult SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size,
+                                 DsaNonceSource& nonces, uint8_t* signature, size_t half_size);
 
 // Each appends a block over the buffer as it stands: binary (MD5 of every byte), text
 // (MD5 of the printable bytes) or MD5 (printable bytes, no key). Returns 0, the codes

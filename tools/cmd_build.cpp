@@ -25,6 +25,7 @@
 #include "tool_names.h"
 #include "tool_outputs.h"
 #include "tool_progress.h"
+#include "tool_reproducible.h"
 #include "tool_signing_keys.h"
 #include "tool_text.h"
 #include "tool_usage.h"
@@ -44,6 +45,7 @@ struct BuildOptions {
     bool force = false;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
+    sfxtool::ReproducibleOptions repro;
 };
 
 constexpr uint64_t kMiB = 1u << 20;
@@ -80,16 +82,16 @@ bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntr
     return true;
 }
 
-// How many packers run at once and the LZMA window each gets: all cores, with the
-// memory held at once kept within twice the largest input plus 64 MiB. The window
-// shrinks before the number of packers does: the work cannot be split further.
+// How many packers run at once: all cores (or --jobs), with the memory held at once
+// kept within twice the largest input plus 64 MiB. The LZMA window is the option's,
+// never the machine's: only the number of packers gives way to the bound.
 struct PackPlan {
     unsigned workers = 1;
     uint32_t window = kLzmaDefaultWindow;
     uint64_t budget = 0;
 };
 
-PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
+PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, uint32_t window, unsigned threads) {
     uint64_t largest = 0;
     std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
@@ -98,16 +100,15 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method) {
     }
     std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
+    plan.window = window;
     plan.budget = 2 * largest + 64 * kMiB;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(cores, jobs.size())));
+    plan.workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, jobs.size())));
     // The largest jobs are the ones that may run together.
     auto fits = [&] {
         uint64_t held = kBaseMemory;
         for (size_t i = 0; i < plan.workers && i < jobs.size(); ++i) held += PackMemoryBound(method, plan.window, jobs[i]);
         return held <= plan.budget;
     };
-    while (!fits() && plan.window > kMiB) plan.window /= 2;
     while (!fits() && plan.workers > 1) --plan.workers;
     return plan;
 }
@@ -214,6 +215,7 @@ int RunBuild(const BuildOptions& o) {
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
+    if (!sfxtool::SourceDateEpoch(plan.latest_time, error)) return sfxtool::Fail(error);
 
     std::string bad;
     bool duplicate = false;
@@ -241,7 +243,8 @@ int RunBuild(const BuildOptions& o) {
     for (size_t i = 0; i < plan.entries.size(); ++i) plan.entries[i].stored = sfxtool::WidePath(staging.File(i));
 
     const bool show = sfxtool::ProgressWanted(o.quiet);
-    const PackPlan packing = PlanPacking(inputs, plan.method);
+    const PackPlan packing = PlanPacking(inputs, plan.method, sfxtool::LzmaWindowBytes(o.repro),
+                                         sfxtool::PackerThreads(o.repro));
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, failed);
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing " + failed + " failed: " + keys.SigningError());
@@ -296,6 +299,7 @@ void SetupBuild(CLI::App& root, int& exit_code) {
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
+    sfxtool::AddReproducibleOptions(cmd, o->repro);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
     cmd->add_flag("-f,--force", o->force, "Replace the output if it exists");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");

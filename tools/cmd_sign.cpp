@@ -17,6 +17,7 @@
 #include "tool_command_checks.h"
 #include "tool_keys.h"
 #include "tool_outputs.h"
+#include "tool_reproducible.h"
 #include "tool_signing_keys.h"
 #include "tool_text.h"
 #include "tool_usage.h"
@@ -152,6 +153,7 @@ void SetupSign(CLI::App& root, int& exit_code) {
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");
     cmd->add_flag("-f,--force", options->force, "Replace the -o file if it exists");
     sfxtool::AddAuthenticodeSignOptions(cmd, options->authenticode);
+    cmd->footer(sfxtool::kDeterministicSignaturesNote);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
     cmd->add_option("FILE", options->input, "File to sign")->required();
     cmd->callback([options, &exit_code] { exit_code = RunSign(*options); });

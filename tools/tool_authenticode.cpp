@@ -25,6 +25,7 @@
 #include "signature/verify.h"
 #include "tool_keys.h"
 #include "tool_pkcs11_token.h"
+#include "tool_reproducible.h"
 #include "tool_text.h"
 
 extern char** environ;
@@ -394,6 +395,12 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
         args.insert(args.end(), signer.args.begin(), signer.args.end());
         if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
         if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
+        // osslsigncode records the clock as the signing time unless told: a rebuild
+        // under SOURCE_DATE_EPOCH gets the same code signature.
+        uint32_t moment = kNoLatestTime;
+        std::string malformed;  // sfxtool build has refused it already; sign keeps the clock
+        if (SourceDateEpoch(moment, malformed) && moment != kNoLatestTime)
+            args.insert(args.end(), {"-time", std::to_string(moment)});
         args.insert(args.end(), {"-in", prepared, "-out", signed_file});
         std::string said;
         const int rc = RunProgram(args, said, signer.has_secret ? &signer.secret : nullptr);

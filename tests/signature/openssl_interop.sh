@@ -51,6 +51,12 @@ tail -c 48 ours.signed | head -c 40 > ours.raw
 sig to-der ours.raw ours.der
 openssl pkeyutl -verify -pubin -inkey keys/set2.pub.pem -in digest.bin -sigfile ours.der | grep -q Success \
   || fail "openssl refused sfxtool's binary signature"
+# Its k comes from the key and the digest (RFC 6979): signing again gives the same
+# bytes, and another key the same data another signature.
+"$tool" sign -q --kind binary --key keys/set2.pem data.bin -o ours.again
+cmp ours.signed ours.again || fail "two signings of the same bytes with the same key differ"
+"$tool" sign -q --kind binary --key keys/set1.pem data.bin -o ours.set1
+! cmp -s ours.signed ours.set1 || fail "two keys gave the same signature"
 openssl dgst -md5 -binary ours.signed > other.bin
 refused 1 'Signature Verification Failure' \
   openssl pkeyutl -verify -pubin -inkey keys/set2.pub.pem -in other.bin -sigfile ours.der

@@ -29,13 +29,16 @@ TEST(SignatureVerify, DsaDigestHoldsOnlyForItsKeyAndDigest) {
     sig[39] ^= 1;
     EXPECT_EQ(VerifyDsaDigestWithKey(digest.data(), 16, sig, Keys().sets[2]), kSfxSignatureInvalid);
 
-    // Two signatures of one digest differ (a fresh k each time) and both hold.
-    uint8_t a[40], b[40];
+    // k derives from the key and the digest: one digest signed twice gives one
+    // signature, another digest another, and both hold.
+    uint8_t a[40], b[40], c[40];
     ASSERT_EQ(SignDigest(Keys().priv[0], digest.data(), a), 0u);
     ASSERT_EQ(SignDigest(Keys().priv[0], digest.data(), b), 0u);
-    EXPECT_NE(HexOf(a, 20), HexOf(b, 20));
+    ASSERT_EQ(SignDigest(Keys().priv[0], other.data(), c), 0u);
+    EXPECT_EQ(HexOf(a, 40), HexOf(b, 40));
+    EXPECT_NE(HexOf(a, 20), HexOf(c, 20));
     EXPECT_EQ(VerifyDsaDigestWithKey(digest.data(), 16, a, Keys().sets[0]), 0u);
-    EXPECT_EQ(VerifyDsaDigestWithKey(digest.data(), 16, b, Keys().sets[0]), 0u);
+    EXPECT_EQ(VerifyDsaDigestWithKey(other.data(), 16, c, Keys().sets[0]), 0u);
 }
 
 TEST(SignatureVerify, OutOfRangeRAndSRefusedWithoutExponentiation) {

@@ -1,0 +1,56 @@
+// Reproducible builds: fixed defaults for the machine-dependent settings and
+// SOURCE_DATE_EPOCH (https://reproducible-builds.org/specs/source-date-epoch/).
+#include "tool_reproducible.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace sfxtool {
+
+const char kDeterministicSignaturesNote[] =
+    "DSA signatures made from key files are deterministic (RFC 6979 nonces with HMAC-SHA-256): the same "
+    "inputs, keys and options give the same file, byte for byte. Keys kept in a token sign with the token's "
+    "own nonces, so those signatures differ from build to build; 'sfxtool compare' tells such builds apart "
+    "from builds whose content differs.";
+
+void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
+    cmd->add_option("--lzma-window", options.lzma_window_mib,
+                    "MiB of history each LZMA packer keeps: 1, 2, 4, 8 or 16 (default 4; part of what the output "
+                    "depends on, so a rebuild must give the same value)")
+        ->check(CLI::IsMember({1u, 2u, 4u, 8u, 16u}));
+    cmd->add_option("--jobs", options.jobs,
+                    "Packers run at once (default: one per core, fewer when the memory bound asks); the output "
+                    "is the same for every value")
+        ->check(CLI::Range(1u, 256u));
+    cmd->footer(std::string(kDeterministicSignaturesNote) +
+                " With SOURCE_DATE_EPOCH set (seconds since 1970), entry times later than it are recorded as it and "
+                "a code signature carries it as its signing time.");
+}
+
+uint32_t LzmaWindowBytes(const ReproducibleOptions& options) { return options.lzma_window_mib << 20; }
+
+unsigned PackerThreads(const ReproducibleOptions& options) {
+    if (options.jobs != 0) return options.jobs;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+bool SourceDateEpoch(uint32_t& seconds_out, std::string& error) {
+    seconds_out = kNoLatestTime;
+    const char* value = std::getenv("SOURCE_DATE_EPOCH");
+    if (value == nullptr || *value == '\0') return true;
+    uint64_t seconds = 0;
+    for (const char* p = value; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            error = std::string("SOURCE_DATE_EPOCH is \"") + value +
+                    "\"; it must be a number of seconds since 1970-01-01 UTC (or unset)";
+            return false;
+        }
+        // The directory keeps 32-bit times: a later moment caps nothing.
+        if (seconds < kNoLatestTime) seconds = seconds * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    seconds_out = seconds < kNoLatestTime ? static_cast<uint32_t>(seconds) : kNoLatestTime;
+    return true;
+}
+
+}  // namespace sfxtool
