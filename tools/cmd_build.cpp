@@ -22,6 +22,7 @@
 #include "tool_files.h"
 #include "tool_keys.h"
 #include "tool_progress.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
 
 namespace {
@@ -178,6 +179,8 @@ int RunBuild(const BuildOptions& o) {
     std::string error;
     StagedPlan plan;
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
+    sfxtool::ImageKeys stub_keys;
+    if (!sfxtool::CheckStubImage(o.stub, plan.stub, stub_keys, error)) return sfxtool::Fail(error);
     std::vector<std::pair<std::string, EntryKind>> paths{{o.main, kEntryPackage}};
     for (const std::string& p : o.packages) paths.emplace_back(p, kEntryPackage);
     for (const std::string& t : o.texts) paths.emplace_back(t, kEntryText);
@@ -214,6 +217,9 @@ int RunBuild(const BuildOptions& o) {
     DsaPrivateKey package_key, installer_key;
     if (!LoadPrivateKeySet(key_dir, 0, package_key, error) || !LoadPrivateKeySet(key_dir, 1, installer_key, error))
         return sfxtool::Fail(error + " (--keys DIR names a directory with set0.pem and set1.pem)");
+    if (!sfxtool::CheckSigningKey(stub_keys, o.stub, 0, package_key, key_dir + "/" + PrivateKeyFileName(0), error) ||
+        !sfxtool::CheckSigningKey(stub_keys, o.stub, 1, installer_key, key_dir + "/" + PrivateKeyFileName(1), error))
+        return sfxtool::Fail(error);
 
     StagingFolder staging;
     if (!staging.Make(o.output, error)) return sfxtool::Fail(error);
@@ -244,6 +250,8 @@ int RunBuild(const BuildOptions& o) {
                     o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
                     plan.entries[0].name.c_str(), map.directory_offset,
                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
+        std::printf("keys the stub carries and the installer was signed with: %s\n",
+                    sfxtool::DescribeKeySets(stub_keys.sets, stub_keys.Development()).c_str());
     }
     if (o.authenticode.Wanted())
         return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);

@@ -15,6 +15,7 @@
 #include "signature/sign.h"
 #include "tool_authenticode.h"
 #include "tool_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
 
 namespace {
@@ -72,6 +73,14 @@ int RunSign(const SignOptions& o) {
     std::string source;
     std::string error;
     if (kind != SignKindMd5 && !sfxtool::LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+        return sfxtool::Fail(error);
+    // A stub or an installer carries the keys its program accepts: signing it with
+    // others makes a file that program refuses.
+    sfxtool::ImageKeys image_keys;
+    std::string not_a_stub;
+    if (kind != SignKindMd5 &&
+        sfxtool::ReadImageKeys(o.input, image_keys, not_a_stub) == sfxtool::ImageKeysResult::kFound &&
+        !sfxtool::CheckSigningKey(image_keys, o.input, set, key, source, error))
         return sfxtool::Fail(error);
     if (o.authenticode.Wanted()) {
         if (kind != SignKindBinary)

@@ -8,16 +8,17 @@
 
 namespace sfxtool {
 
-SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
-                        std::string& error) {
+namespace {
+SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnBlockPolicy policy,
+               OpenedInstaller& installer, std::string& error) {
     const std::wstring wide = WidePath(path);
     if (!installer.file.OpenRead(wide.c_str())) {
         error = "cannot open " + path + " (code " + std::to_string(installer.file.GetError()) + ")";
         return kErrFileInvalid;
     }
     OpenReport& report = installer.report;
-    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets != nullptr ? sets : kCompiledKeySets,
-                                           kBuildOwnBlockPolicy, verify, &report);
+    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify,
+                                           &report);
     InstallerFacts& facts = installer.facts;
     facts.kind = report.kind;
     facts.signed_length = report.signed_length;
@@ -30,7 +31,8 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
             break;
         case OpenStage::kPolicy:
             error = report.kind == SignKindText
-                        ? path + " ends in a text signature block; an installer ends in a binary block"
+                        ? path + " ends in a text signature block, which the program refuses; an installer ends in a "
+                                 "binary block"
                         : path + " ends in an MD5 block, which the program refuses: it carries no key, so anyone "
                                  "can make one (only programs built with SFX_ACCEPT_MD5_FILE_BLOCK accept it)";
             break;
@@ -51,6 +53,17 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
             break;
     }
     return r;
+}
+}  // namespace
+
+SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
+                        std::string& error) {
+    return Open(path, verify, sets != nullptr ? sets : kCompiledKeySets, kBuildOwnBlockPolicy, installer, error);
+}
+
+SfxResult OpenInstallerAsProgram(const std::string& path, const DsaKeySet sets[kKeySetCount], OwnBlockPolicy policy,
+                                 OpenedInstaller& installer, std::string& error) {
+    return Open(path, true, sets, policy, installer, error);
 }
 
 }  // namespace sfxtool

@@ -38,4 +38,10 @@ struct OpenedInstaller {
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
                         std::string& error);
 
+// The same open, always verified, under the key sets and own-block rule given: sfxtool
+// verify passes those of the program inside the file (its key table).
+[[nodiscard]]
+SfxResult OpenInstallerAsProgram(const std::string& path, const DsaKeySet sets[kKeySetCount], OwnBlockPolicy policy,
+                                 OpenedInstaller& installer, std::string& error);
+
 }  // namespace sfxtool
