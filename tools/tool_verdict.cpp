@@ -60,8 +60,12 @@ std::string AuthenticodeSuffix(const VerdictReport& r) {
 bool HasInstallerTrailer(const std::string& path) {
     OpenedInstaller installer;
     std::string ignored;
-    const SfxResult r = OpenInstaller(path, false, nullptr, installer, ignored);
-    return r == kOk || installer.report.stage == OpenStage::kArchive;
+    if (OpenInstaller(path, false, nullptr, installer, ignored) == kOk) return true;
+    const uint32_t end = installer.facts.trailer_end;
+    if (!installer.file.IsOpen() || end < kTrailerSize || end > installer.facts.file_size) return false;
+    char magic[kArchiveMagicSize];
+    installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), kFromStart);
+    return installer.file.Read(magic, kArchiveMagicSize) && std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) == 0;
 }
 
 VerdictReport JudgeInstaller(const VerifyRequest& q, const ImageKeys& image) {
