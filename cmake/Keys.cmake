@@ -65,13 +65,14 @@ else()
                  "(for development only: never ship installers signed with them)")
 endif()
 
-# Tests sign with keys of their own, always: the dev keys when the build generated
-# them, otherwise a test key set generated into the build tree. A vendor's directory
-# given as SFX_PUBLIC_KEYS is never signed with by a test, even when it also holds the
-# private halves (as `sfxtool keygen DIR` makes it), and nothing of it but the public
-# files is read. Tests that run installers use a stub carrying the test keys.
+# Tests sign with keys of their own, always: dev keys that a build generated (this one's,
+# or another tree's, marked DEVELOPMENT-KEYS.txt), otherwise a test key set generated
+# into the build tree. A vendor's directory given as SFX_PUBLIC_KEYS is never signed with
+# by a test, even when it also holds the private halves (as `sfxtool keygen DIR` makes
+# it), and nothing of it but the public files is read. Tests that run installers then
+# use a stub carrying the test keys.
 if(SFX_BUILD_TESTS)
-  if(SFX_PUBLIC_KEYS)
+  if(SFX_PUBLIC_KEYS AND NOT EXISTS ${SFX_KEY_DIR}/DEVELOPMENT-KEYS.txt)
     set(SFX_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/test-keys)
     sfx_generate_key_dir(${SFX_TEST_KEY_DIR})
   else()

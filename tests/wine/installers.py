@@ -1,6 +1,7 @@
 """Recipes for the installers of the end-to-end runs, built with the native sfxtool around
 the stand-in main program."""
 import hashlib
+import json
 import os
 import re
 import subprocess
@@ -159,8 +160,11 @@ def _change_and_redigest(cfg, out, folder, change):
     data[opening + 8:opening + 40] = hashlib.md5(printable).hexdigest().upper().encode()
     with open(out, "wb") as f:
         f.write(data)
-    checked = subprocess.run([cfg.sfxtool, "verify", "--mode", "md5", out], capture_output=True, text=True)
-    if "verified: md5 block" not in checked.stdout:
+    # Its MD5 block holds: the program's refusal (and the tool's) comes from behind it.
+    checked = subprocess.run([cfg.sfxtool, "verify", "--json", "--mode", "md5", out], capture_output=True, text=True)
+    verdict = json.loads(checked.stdout) if checked.stdout.strip() else {}
+    if (verdict.get("block") != "md5" or verdict.get("verdict") != "refused"
+            or re.search("whole-file check|block of its own|MD5 block", verdict.get("text", ""))):
         raise Fail("the crafted installer %s does not pass its whole-file check: %s"
                    % (out, (checked.stderr or checked.stdout).strip()))
     target = os.path.join(folder, os.path.basename(out) + ".extract")
