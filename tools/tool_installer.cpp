@@ -4,6 +4,7 @@
 
 #include "archive/own_block_policy.h"
 #include "tool_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
 
 namespace sfxtool {
@@ -58,7 +59,13 @@ SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnB
 
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
                         std::string& error) {
-    return Open(path, verify, sets != nullptr ? sets : kCompiledKeySets, kBuildOwnBlockPolicy, installer, error);
+    if (sets != nullptr) return Open(path, verify, sets, kBuildOwnBlockPolicy, installer, error);
+    // The keys and own-block rule of the program inside the file, as it will check itself.
+    ImageKeys image;
+    std::string ignored;
+    if (ReadImageKeys(path, image, ignored) == ImageKeysResult::kFound)
+        return Open(path, verify, image.sets, image.Policy(), installer, error);
+    return Open(path, verify, kCompiledKeySets, kBuildOwnBlockPolicy, installer, error);
 }
 
 SfxResult OpenInstallerAsProgram(const std::string& path, const DsaKeySet sets[kKeySetCount], OwnBlockPolicy policy,

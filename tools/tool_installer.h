@@ -28,9 +28,10 @@ struct OpenedInstaller {
     OpenReport report;
 };
 
-// Opens an installer the way the program does (OpenCheckedArchive, with the own-block
-// rule this tool was built with). With verify, the whole file is checked first, against
-// the given four public sets (or the compiled-in ones when sets is null); without it,
+// Opens an installer the way the program does (OpenCheckedArchive). With verify, the
+// whole file is checked first, against the given four public sets and the own-block rule
+// this tool was built with, or, when sets is null, against the keys and rule of the key
+// table in the file's own image (the tool's built-in ones for an image without); without it,
 // only the block's position is used, so that a broken or refused file can still be
 // looked at. Returns the archive's result code (1006 also when the file cannot be
 // opened); error is a one-line reason.

@@ -136,11 +136,17 @@ bool CheckStubImage(const std::string& path, const std::vector<uint8_t>& bytes, 
         error = path + " is not a stub of this project: " + why + "; give --stub the sfxstub.exe of a build";
         return false;
     }
-    const uint64_t behind = bytes.size() > keys.image_end ? bytes.size() - keys.image_end : 0;
-    const bool own_block_only = behind == kBinaryBlockSize &&
-                                std::memcmp(bytes.data() + bytes.size() - kTagSize, kBinaryTag, kTagSize) == 0;
-    if (behind != 0 && !own_block_only) {
-        error = path + " is not a bare stub: " + std::to_string(behind) +
+    // Behind the image a stub may carry zero padding and its own binary block; a built
+    // installer carries its entries, directory and trailer there, a code-signed copy its
+    // certificate table.
+    uint64_t end = bytes.size();
+    if (end >= keys.image_end + kBinaryBlockSize &&
+        std::memcmp(bytes.data() + end - kTagSize, kBinaryTag, kTagSize) == 0)
+        end -= kBinaryBlockSize;
+    uint64_t data = 0;
+    for (uint64_t i = keys.image_end; i < end; ++i) data += bytes[i] != 0;
+    if (data != 0) {
+        error = path + " is not a bare stub: " + std::to_string(bytes.size() - keys.image_end) +
                 " bytes follow its image (a built installer, or a code-signed copy); give --stub the sfxstub.exe "
                 "of a build";
         return false;

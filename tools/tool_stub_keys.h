@@ -40,8 +40,8 @@ ImageKeysResult ParseImageKeys(const ReadAt& read, uint64_t file_size, ImageKeys
 ImageKeysResult ReadImageKeys(const std::string& path, ImageKeys& keys, std::string& error);
 
 // For --stub: a PE image with this project's key table and nothing behind the image
-// but, at most, its own binary block (a built installer carries entries and a trailer
-// there). False with a reason naming the path and what to give instead.
+// but zero padding and, at most, its own binary block (a built installer carries
+// entries and a trailer there). False with a reason naming the path and what to give instead.
 bool CheckStubImage(const std::string& path, const std::vector<uint8_t>& bytes, ImageKeys& keys,
                     std::string& error);
 

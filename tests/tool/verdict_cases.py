@@ -59,6 +59,14 @@ class Fixture:
         self.stub("stub_other.exe", self.other)
         self.stub("stub_md5ok.exe", keys, "--accept-md5")
         self.stub("plain_pe.exe", keys, "--no-table")
+        with open(self.p("padded_stub.exe"), "wb") as f:
+            f.write(self.read("stub.exe") + b"\0" * 4096)
+        stub = self.read("stub.exe")
+        at, _ = stub_key_table.find_table(stub)
+        with open(self.p("bad_marker.exe"), "wb") as f:
+            f.write(stub[:at] + b"S" + stub[at + 1:])
+        with open(self.p("version2.exe"), "wb") as f:
+            f.write(stub[:at + 16] + (2).to_bytes(4, "little") + stub[at + 20:])
         open(self.p("empty.exe"), "wb").close()
         shutil.copy(sys.executable, self.p("elf.bin"))
         with open(self.p("setup.exe"), "wb") as f:
@@ -147,6 +155,16 @@ def rows(fx):
             "not a stub of this project: the file is empty", absent=["x2.exe"]),
         Row("--stub a PE image without the key table", ["build", "--stub", "plain_pe.exe", "--main", "setup.exe",
             "-o", "x3.exe"], 1, "without the key table", absent=["x3.exe"]),
+        Row("--stub whose key table lacks its marker", ["build", "--stub", "bad_marker.exe", "--main", "setup.exe",
+            "-o", "x5.exe"], 1, "not a stub of this project: a .sfxkeys section without the key table's marker",
+            absent=["x5.exe"]),
+        Row("--stub with a key table of another version", ["build", "--stub", "version2.exe", "--main",
+            "setup.exe", "-o", "x6.exe"], 1, "a key table of version 2, which this sfxtool does not read",
+            absent=["x6.exe"]),
+        Row("verify a file whose key table is of another version", ["verify", "version2.exe"], 3,
+            "could not check: its image holds a key table of version 2"),
+        Row("--stub a stub with zero padding behind its image", ["build", "-q", "--stub", "padded_stub.exe",
+            "--main", "setup.exe", "-o", "padded.exe"], 0, "^$", exists=["padded.exe"]),
         Row("--stub a built installer", ["build", "--stub", "inst.exe", "--main", "setup.exe", "-o", "x4.exe"], 1,
             "inst.exe is not a bare stub: [0-9]+ bytes follow its image", absent=["x4.exe"]),
         # --- verify: the program's verdict, one line --------------------------------------
