@@ -27,6 +27,7 @@
 #include "tool_progress.h"
 #include "tool_reproducible.h"
 #include "tool_signing_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
 #include "tool_usage.h"
 
@@ -195,6 +196,8 @@ int RunBuild(const BuildOptions& o) {
     std::string error;
     StagedPlan plan;
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
+    sfxtool::ImageKeys stub_keys;
+    if (!sfxtool::CheckStubImage(o.stub, plan.stub, stub_keys, error)) return sfxtool::Fail(error);
     std::vector<std::pair<std::string, EntryKind>> paths{{o.main, kEntryPackage}};
     for (const std::string& p : o.packages) paths.emplace_back(p, kEntryPackage);
     for (const std::string& t : o.texts) paths.emplace_back(t, kEntryText);
@@ -236,6 +239,13 @@ int RunBuild(const BuildOptions& o) {
     sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
     if (!keys.LoadSet(key_dir, 0, package_key, error) || !keys.LoadSet(key_dir, 1, installer_key, error))
         return sfxtool::Fail(error + (sfxtool::IsPkcs11Uri(key_dir) ? "" : " (--keys DIR names a directory with set0.pem and set1.pem)"));
+    const auto key_source = [&](int set) {
+        return sfxtool::IsPkcs11Uri(key_dir) ? key_dir + " (set" + std::to_string(set) + ")"
+                                             : key_dir + "/" + PrivateKeyFileName(set);
+    };
+    if (!sfxtool::CheckSigningKey(stub_keys, o.stub, 0, package_key, key_source(0), error) ||
+        !sfxtool::CheckSigningKey(stub_keys, o.stub, 1, installer_key, key_source(1), error))
+        return sfxtool::Fail(error);
 
     if (o.authenticode.Wanted() && !sfxtool::CheckAuthenticodeKey(o.authenticode, error)) return sfxtool::Fail(error);
     StagingFolder staging;
@@ -278,6 +288,8 @@ int RunBuild(const BuildOptions& o) {
                     o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
                     plan.entries[0].name.c_str(), map.directory_offset,
                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary");
+        std::fprintf(stderr, "keys the stub carries and the installer was signed with: %s\n",
+                    sfxtool::DescribeKeySets(stub_keys.sets, stub_keys.Development()).c_str());
     }
     if (!out.Commit(error)) return sfxtool::Fail(error);
     return 0;

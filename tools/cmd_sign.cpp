@@ -19,6 +19,7 @@
 #include "tool_outputs.h"
 #include "tool_reproducible.h"
 #include "tool_signing_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
 #include "tool_usage.h"
 
@@ -83,6 +84,14 @@ int RunSign(const SignOptions& o) {
     std::string error;
     sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
     if (kind != SignKindMd5 && !keys.LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+        return sfxtool::Fail(error);
+    // A stub or an installer carries the keys its program accepts: signing it with
+    // others makes a file that program refuses.
+    sfxtool::ImageKeys image_keys;
+    std::string not_a_stub;
+    if (kind != SignKindMd5 &&
+        sfxtool::ReadImageKeys(o.input, image_keys, not_a_stub) == sfxtool::ImageKeysResult::kFound &&
+        !sfxtool::CheckSigningKey(image_keys, o.input, set, key, source, error))
         return sfxtool::Fail(error);
     if (o.authenticode.Wanted()) {
         return RunAuthenticodeSign(o, key, set, source);

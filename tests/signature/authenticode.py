@@ -21,6 +21,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+import stub_key_table  # noqa: E402
+
 SKIP = 77
 TAG = b"VLMSignd"
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
@@ -79,8 +82,13 @@ class Setup:
 
     def make_inputs(self):
         p = self.path
+        # A real PE program that carries the stub's key table for the test keys, as sfxtool
+        # build asks of a stub.
+        table = ", ".join("0x%02x" % b for b in stub_key_table.table_for(self.keys))
         with open(p("stub.c"), "w") as f:
-            f.write('#include <stdio.h>\nint main(void) { puts("stub"); return 0; }\n')
+            f.write('#include <stdio.h>\n__attribute__((section(".sfxkeys"), used)) '
+                    'static const unsigned char key_table[] = {%s};\n'
+                    'int main(void) { puts("stub"); return key_table[0] == 0; }\n' % table)
         run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", p("stub.exe"), p("stub.c"))
         with open(p("setup.exe"), "wb") as f:
             f.write(os.urandom(40000))
