@@ -18,6 +18,9 @@ constexpr char kArchiveMagic[kArchiveMagicSize + 1] = "VLMsetupSelfExt2";
 constexpr uint32_t kMd5TrailerGap = 2;
 // Entries are copied through a buffer of at most this many bytes.
 constexpr uint32_t kExtractPieceSize = 1u << 20;
+// The unpacked directory is held whole; no directory of a real installer comes near
+// this (a few dozen bytes per entry), and a record announcing more is refused unread.
+constexpr uint32_t kMaxDirectorySize = 16u << 20;
 
 // Directory tags: four ASCII letters read in file order as a little-endian dword, so
 // that the constant compares equal to the letters as written.

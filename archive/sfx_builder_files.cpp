@@ -62,7 +62,7 @@ SfxResult AppendBinaryBlockTo(CGenFile& file, uint32_t& size, const DsaPrivateKe
     uint8_t digest[kMd5DigestSize];
     if (!DigestFront(file, size, buffer, digest)) return kErrCannotMake;
     uint8_t block[kBinaryBlockSize];
-    const SfxResult r = SignDigest(key, digest, block);
+    const SfxResult r = SignDigestWithKey(key, digest, block);
     if (r != kOk) return r;
     std::copy(kBinaryTag, kBinaryTag + kTagSize, block + kDsaSignatureSize);
     file.Seek(static_cast<int32_t>(size), kFromStart);
@@ -229,7 +229,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
         end.insert(end.end(), kMd5Tag, kMd5Tag + kTagSize);
     } else {
         uint8_t signature[kDsaSignatureSize];
-        r = SignDigest(*keys.installer, digest, signature);
+        r = SignDigestWithKey(*keys.installer, digest, signature);
         if (r != kOk) return r;
         end.assign(signature, signature + kDsaSignatureSize);
         end.insert(end.end(), kBinaryTag, kBinaryTag + kTagSize);

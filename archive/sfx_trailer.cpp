@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 #include "common/mapped_bytes.h"
 #include "storage/packer.h"
 
@@ -28,6 +29,10 @@ SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) 
         MappedBytes packed(file, packed_size);
         CMFile view;
         if (!view.Open(packed.get(), packed_size)) return kErrFileInvalid;
+        // The whole directory is held at once: a record announcing more is refused
+        // before anything is allocated for it.
+        if (packed_size >= kPackageHeadSize && ReadLe32(packed.get() + kPackageMagicSize) > kMaxDirectorySize)
+            return kErrFileInvalid;
         const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();
         if (r != kOk) return kErrFileInvalid;

@@ -16,7 +16,7 @@ everything deleted). For each it measures:
 
 Prints both medians, the ratios, and the stub's size.
 
-  handover_wine.py --config build/win/tests/wine/e2e_config.json [--runs 7] [--scale 1.0] [--stub EXE]
+  handover_wine.py --config build/win/tests/wine/e2e_config.json [--runs 7] [--scale 1.0] [--stub EXE [--keys DIR]]
 """
 import argparse
 import hashlib
@@ -36,7 +36,7 @@ from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_
 TICKS_PER_MS = 10000
 
 
-def build(cfg, folder, scale, stub):
+def build(cfg, folder, scale, stub, keys):
     payload = os.path.join(folder, "payload")
     subprocess.run([sys.executable, os.path.join(HERE, "make_payload.py"), payload, "--scale", str(scale)],
                    check=True, stdout=subprocess.DEVNULL)
@@ -45,8 +45,8 @@ def build(cfg, folder, scale, stub):
     out = os.path.join(folder, "handover-%s.exe" % hashlib.sha1(os.path.abspath(stub).encode()).hexdigest()[:8])
     inputs = parts + [stub, cfg.demo_setup]
     if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in inputs):
-        args = [cfg.sfxtool, "build", "-q", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
-                "--keys", cfg.keys, "-o", out]
+        args = [cfg.sfxtool, "build", "-q", "--force", "--stub", stub, "--main", cfg.demo_setup, "--method", "lzma",
+                "--keys", keys, "-o", out]
         for p in parts:
             args += ["--package", p]
         subprocess.run(args, check=True)
@@ -130,13 +130,15 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--scale", type=float, default=1.0, help="payload size factor (1.0: 100 MB)")
     ap.add_argument("--stub", help="another build's sfxstub.exe to measure (default: the configured one)")
+    ap.add_argument("--keys", help="the key directory that stub carries the public keys of, for sfxtool build "
+                                   "(default: the configured one)")
     a = ap.parse_args()
     cfg = Config(a.config)
     ensure_unmanaged_windows(cfg)
     folder = os.path.join(cfg.work, "handover")
     os.makedirs(folder, exist_ok=True)
     stub = a.stub or cfg.stub
-    installer, listing = build(cfg, folder, a.scale, stub)
+    installer, listing = build(cfg, folder, a.scale, stub, a.keys or cfg.keys)
     print("stub: %d bytes (%s)" % (os.path.getsize(stub), stub))
     print("installer: %d bytes, %d entries" % (os.path.getsize(installer), len(listing["entries"])))
     # One of each first, untimed: the wine server and the page cache warm for both.

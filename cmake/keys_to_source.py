@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """Turns set0.pub.pem .. set3.pub.pem (DSA SubjectPublicKeyInfo) into the C++ source
-of the compiled-in key sets. Checks sizes (1024-bit p, 160-bit q), the DSA domain
-conditions and that the four keys differ; reads public keys only."""
+of the compiled-in key table (signature/key_sets.h: marker, version, flags, four sets,
+placed in the PE section .sfxkeys). Checks sizes (1024-bit p, 160-bit q), the DSA domain
+conditions and that the four keys differ; reads public keys only. A key directory that
+the build generated for development holds the file DEVELOPMENT_KEYS_MARKER; its table is
+flagged as development keys."""
 import base64
+import os
 import random
 import sys
 
 DSA_OID = bytes([0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01])
 SIZES = {"p": 128, "q": 20, "g": 128, "y": 128}
+DEVELOPMENT_KEYS_MARKER = "DEVELOPMENT-KEYS.txt"
 
 
 def fail(message):
@@ -112,10 +117,8 @@ def c_bytes(value, size):
     return "{\n        " + ",\n        ".join(rows) + "}"
 
 
-def main():
-    if len(sys.argv) != 3:
-        fail("usage: keys_to_source.py KEY_DIR OUTPUT.cpp")
-    key_dir, output = sys.argv[1], sys.argv[2]
+def read_key_dir(key_dir):
+    """The four checked public keys of a key directory (exits with a reason otherwise)."""
     keys = []
     for i in range(4):
         path = "%s/set%d.pub.pem" % (key_dir, i)
@@ -127,13 +130,49 @@ def main():
         keys.append(key)
     if len({k["y"] for k in keys}) != 4:
         fail("%s: the four key sets must be distinct keys" % key_dir)
+    return keys
+
+
+def is_development_dir(key_dir):
+    return os.path.exists(os.path.join(key_dir, DEVELOPMENT_KEYS_MARKER))
+
+
+def table_bytes(keys, development, accepts_md5=False):
+    """The key table as it lies in the program's .sfxkeys section."""
+    flags = (1 if development else 0) | (2 if accepts_md5 else 0)
+    out = b"sfxstub keys\0\0\0\0" + (1).to_bytes(4, "little") + flags.to_bytes(4, "little")
+    for key in keys:
+        out += b"".join(key[name].to_bytes(SIZES[name], "big") for name in ("p", "q", "g", "y"))
+    return out
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: keys_to_source.py KEY_DIR OUTPUT.cpp")
+    key_dir, output = sys.argv[1], sys.argv[2]
+    keys = read_key_dir(key_dir)
+    development = is_development_dir(key_dir)
     sets = []
     for i, key in enumerate(keys):
         fields = ",\n    ".join(c_bytes(key[name], SIZES[name]) for name in ("p", "q", "g", "y"))
         sets.append("    // set %d\n    {%s}" % (i, fields))
+    # The accept-MD5 flag follows the build option of the program the table is compiled
+    # into (a test variant of the stub sets its own), so that the tool reads a stub's
+    # own-block rule from the stub.
     source = ("// Generated from the public keys of %s by cmake/keys_to_source.py; do not edit.\n"
+              "#include \"sfx_build_options.h\"\n"
               "#include \"signature/key_sets.h\"\n\n"
-              "const DsaKeySet kCompiledKeySets[kKeySetCount] = {\n%s};\n") % (key_dir, ",\n".join(sets))
+              "#if defined(__GNUC__) && !defined(__APPLE__)\n"
+              "#define SFX_KEY_TABLE_PLACE __attribute__((section(\".sfxkeys\"), used))\n"
+              "#else\n"
+              "#define SFX_KEY_TABLE_PLACE\n"
+              "#endif\n\n"
+              "SFX_KEY_TABLE_PLACE const StubKeyTable kCompiledKeyTable = {\n"
+              "    \"sfxstub keys\\0\\0\\0\", kKeyTableVersion,\n"
+              "    %s(SFX_ACCEPT_MD5_FILE_BLOCK ? kKeyTableAcceptsMd5Block : 0u),\n"
+              "    {\n%s}};\n\n"
+              "const DsaKeySet (&kCompiledKeySets)[kKeySetCount] = kCompiledKeyTable.sets;\n") % (
+                  key_dir, "kKeyTableDevelopmentKeys | " if development else "", ",\n".join(sets))
     with open(output, "w", encoding="ascii") as f:
         f.write(source)
 

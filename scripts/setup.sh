@@ -14,7 +14,8 @@ SUDO=""
 
 # --- Debian packages -------------------------------------------------------
 native_pkgs="cmake g++ make pkg-config zlib1g-dev lzma-dev lzma-alone libtomcrypt-dev libtommath-dev libssl-dev googletest libgtest-dev
- libbenchmark-dev libcli11-dev clang libclang-rt-14-dev osslsigncode openssl python3 xz-utils nsis"
+ libbenchmark-dev libcli11-dev clang libclang-rt-14-dev osslsigncode openssl python3 xz-utils time nsis
+ libp11-kit-dev softhsm2 libengine-pkcs11-openssl opensc"
 win_pkgs="g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev"
 wine_pkgs="wine wine32:i386 xvfb xauth xdotool imagemagick x11-apps"
 

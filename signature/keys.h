@@ -9,6 +9,8 @@
 
 #include "signature/key_sets.h"
 
+class DigestSigner;
+
 // Unsigned big-endian numbers without leading zero bytes.
 struct DsaPublicKey {
     std::vector<uint8_t> p, q, g, y;
@@ -17,6 +19,9 @@ struct DsaPublicKey {
 struct DsaPrivateKey {
     DsaPublicKey pub;        // y is derived from x when the key is loaded
     std::vector<uint8_t> x;  // the secret exponent, 0 < x < q
+    // Set for a key that stays in a token: x is empty and the token signs (see
+    // signature/digest_signer.h); pub holds the token's public numbers.
+    const DigestSigner* signer = nullptr;
     DsaPrivateKey() = default;
     DsaPrivateKey(const DsaPrivateKey&) = default;
     DsaPrivateKey& operator=(const DsaPrivateKey&) = default;

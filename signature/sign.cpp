@@ -88,7 +88,7 @@ SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key
     uint8_t signature[kDsaSignatureSize];
     if (data.size() > static_cast<size_t>(INT32_MAX)) return kErrInvalidParameter;
     Md5Buffer(data.data(), static_cast<int32_t>(data.size()), digest);
-    const SfxResult result = SignDigest(key, digest, signature);
+    const SfxResult result = SignDigestWithKey(key, digest, signature);
     if (result != kOk) return result;
     data.insert(data.end(), signature, signature + kDsaSignatureSize);
     AppendTag(data, kBinaryTag);
@@ -99,7 +99,7 @@ SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) 
     uint8_t digest[kMd5DigestSize];
     uint8_t signature[kDsaSignatureSize];
     if (!DigestPrintable(data.data(), static_cast<uint32_t>(data.size()), digest)) return kErrNotEnoughMemory;
-    const SfxResult result = SignDigest(key, digest, signature);
+    const SfxResult result = SignDigestWithKey(key, digest, signature);
     if (result != kOk) return result;
     return AppendHexBlock(data, kTextTag, signature, kDsaSignatureSize, FindTextSignature);
 }

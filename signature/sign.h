@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "signature/digest_signer.h"
 #include "signature/dsa_nonce.h"
 #include "signature/keys.h"
 #include "signature/signature.h"

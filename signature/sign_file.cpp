@@ -101,7 +101,7 @@ SfxResult CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patc
     uint8_t digest[kMd5DigestSize];
     md5.Finish(digest);
     uint8_t block[kBinaryBlockSize + kCertificateTableAlignment] = {};
-    result = SignDigest(key, digest, block);
+    result = SignDigestWithKey(key, digest, block);
     if (result != kOk) return result;
     std::memcpy(block + kDsaSignatureSize, kBinaryTag, kTagSize);
     return WriteAll(out, block, kBinaryBlockSize + padding);

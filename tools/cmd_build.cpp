@@ -19,12 +19,18 @@
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
 #include "tool_authenticode.h"
+#include "tool_command_checks.h"
 #include "tool_files.h"
 #include "tool_keys.h"
+#include "tool_names.h"
+#include "tool_outputs.h"
 #include "tool_packing.h"
 #include "tool_progress.h"
 #include "tool_reproducible.h"
+#include "tool_signing_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace {
 struct BuildOptions {
@@ -38,6 +44,7 @@ struct BuildOptions {
     std::string keys;
     std::string file_block = "binary";
     std::string output;
+    bool force = false;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
     sfxtool::ReproducibleOptions repro;
@@ -168,22 +175,34 @@ public:
             return false;
         }
         path_ = pattern;
+        sfxtool::GuardOutputName(output);
+        sfxtool::GuardPath(path_);
         return true;
     }
     ~StagingFolder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        sfxtool::UnguardPath(path_);
     }
     std::string File(size_t i) const { return path_ + "/" + std::to_string(i) + ".entry"; }
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;
 };
 
 int RunBuild(const BuildOptions& o) {
+    sfxtool::CheckBuildUsage(o.output, o.file_block, o.authenticode.Wanted());
+    std::vector<std::string> all_inputs{o.stub, o.main};
+    all_inputs.insert(all_inputs.end(), o.packages.begin(), o.packages.end());
+    all_inputs.insert(all_inputs.end(), o.texts.begin(), o.texts.end());
+    const std::string problem = sfxtool::BuildFilesProblem(all_inputs, o.output, o.force);
+    if (!problem.empty()) return sfxtool::Fail(problem);
     std::string error;
     StagedPlan plan;
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
+    sfxtool::ImageKeys stub_keys;
+    if (!sfxtool::CheckStubImage(o.stub, plan.stub, stub_keys, error)) return sfxtool::Fail(error);
     std::vector<std::pair<std::string, EntryKind>> paths{{o.main, kEntryPackage}};
     for (const std::string& p : o.packages) paths.emplace_back(p, kEntryPackage);
     for (const std::string& t : o.texts) paths.emplace_back(t, kEntryText);
@@ -194,10 +213,13 @@ int RunBuild(const BuildOptions& o) {
         if (!InspectInput(paths[i].first, paths[i].second, inputs[i], plan.entries[i], error))
             return sfxtool::Fail(error);
         if (inputs[i].size > kMaxInput) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+        if (!sfxtool::ToArchiveName(sfxtool::BaseName(paths[i].first), plan.entries[i].name, error))
+            return sfxtool::Fail(error);
         names[i].name = plan.entries[i].name;
     }
     plan.main_index = 0;
-    plan.sfx_name = o.name.empty() ? sfxtool::BaseName(o.output) : o.name;
+    if (!sfxtool::ToArchiveName(o.name.empty() ? sfxtool::BaseName(o.output) : o.name, plan.sfx_name, error))
+        return sfxtool::Fail(error + " (the self-extract name; --name sets another)");
     plan.cmd_template = o.cmdline;
     plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
     plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
@@ -219,9 +241,18 @@ int RunBuild(const BuildOptions& o) {
 
     const std::string key_dir = o.keys.empty() ? sfxtool::SigningKeyDirectory() : o.keys;
     DsaPrivateKey package_key, installer_key;
-    if (!LoadPrivateKeySet(key_dir, 0, package_key, error) || !LoadPrivateKeySet(key_dir, 1, installer_key, error))
-        return sfxtool::Fail(error + " (--keys DIR names a directory with set0.pem and set1.pem)");
+    sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
+    if (!keys.LoadSet(key_dir, 0, package_key, error) || !keys.LoadSet(key_dir, 1, installer_key, error))
+        return sfxtool::Fail(error + (sfxtool::IsPkcs11Uri(key_dir) ? "" : " (--keys DIR names a directory with set0.pem and set1.pem)"));
+    const auto key_source = [&](int set) {
+        return sfxtool::IsPkcs11Uri(key_dir) ? key_dir + " (set" + std::to_string(set) + ")"
+                                             : key_dir + "/" + PrivateKeyFileName(set);
+    };
+    if (!sfxtool::CheckSigningKey(stub_keys, o.stub, 0, package_key, key_source(0), error) ||
+        !sfxtool::CheckSigningKey(stub_keys, o.stub, 1, installer_key, key_source(1), error))
+        return sfxtool::Fail(error);
 
+    if (o.authenticode.Wanted() && !sfxtool::CheckAuthenticodeKey(o.authenticode, error)) return sfxtool::Fail(error);
     StagingFolder staging;
     if (!staging.Make(o.output, error)) return sfxtool::Fail(error);
     for (size_t i = 0; i < plan.entries.size(); ++i) {
@@ -236,31 +267,43 @@ int RunBuild(const BuildOptions& o) {
                                          sfxtool::PackersAtOnce(o.repro.jobs, plan.method));
     std::string failed;
     SfxResult r = PackAll(plan.entries, inputs, plan.method, packing, package_key, show, stager, failed);
+    if (!keys.SigningError().empty()) return sfxtool::Fail("signing " + failed + " failed: " + keys.SigningError());
     if (r != kOk)
-        return sfxtool::Fail("packing " + failed + " failed (code " + std::to_string(r) + "); try --method " +
+        return sfxtool::Fail("packing " + failed + " failed: " + sfxtool::PlainReason(r) + "; try --method " +
                              (plan.method == kPackerZlib ? "lzma" : "zlib"));
     InstallerMap map;
-    r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key}, sfxtool::WidePath(o.output).c_str(), &map);
+    sfxtool::StagedOutput out;
+    // Made inside the staging folder, so that code signing's own temporary files go
+    // with it whatever happens.
+    if (!out.Begin(o.output, o.force, error, -1, staging.Path())) return sfxtool::Fail(error);
+    r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key},
+                             sfxtool::WidePath(out.StagedPath()).c_str(), &map);
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
+    if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
-    if (r != kOk) return sfxtool::Fail("laying out the installer failed (code " + std::to_string(r) + ")");
+    if (r != kOk) return sfxtool::Fail("laying out the installer failed: " + sfxtool::PlainReason(r));
     if (plan.file_block == kFileBlockMd5)
         std::fprintf(stderr,
                      "sfxtool: warning: %s ends in a keyless MD5 block; programs built without "
                      "SFX_ACCEPT_MD5_FILE_BLOCK (the default) refuse to run it (error 1006)\n",
                      o.output.c_str());
 
+    if (o.authenticode.Wanted() &&
+        sfxtool::SignStagedInstaller(out.StagedPath(), o.output, installer_key, o.authenticode, o.quiet) != 0)
+        return 1;
     if (!o.quiet) {
         std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(o.output, ec);
-        std::printf("built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block, "
-                    "%u packed records from the cache\n",
-                    o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
-                    plan.entries[0].name.c_str(), map.directory_offset,
-                    plan.file_block == kFileBlockMd5 ? "MD5" : "binary", stager.CacheHits());
+        const uintmax_t size = std::filesystem::file_size(out.StagedPath(), ec);
+        std::fprintf(stderr,
+                     "built %s: %ju bytes, %zu entries, main program %s, directory at %u, %s file block, "
+                     "%u packed records from the cache\n",
+                     o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
+                     plan.entries[0].name.c_str(), map.directory_offset,
+                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary", stager.CacheHits());
+        std::fprintf(stderr, "keys the stub carries and the installer was signed with: %s\n",
+                    sfxtool::DescribeKeySets(stub_keys.sets, stub_keys.Development()).c_str());
     }
-    if (o.authenticode.Wanted())
-        return sfxtool::AuthenticodeSignBuiltInstaller(o.output, installer_key, o.authenticode, o.quiet);
+    if (!out.Commit(error)) return sfxtool::Fail(error);
     return 0;
 }
 
@@ -280,12 +323,14 @@ void SetupBuild(CLI::App& root, int& exit_code) {
                         "record of stored blocks)")
             ->check(CLI::IsMember({"zlib", "lzma"}));
     cmd->add_option("--keys", o->keys, "Key directory with set0.pem and set1.pem (default: $SFX_KEYS, else the build's keys)");
+    sfxtool::AddPkcs11ModuleOption(cmd, o->authenticode.pkcs11_module);
     cmd->add_option("--file-block", o->file_block, "The file's own block: binary (DSA, set 1) or md5")
         ->check(CLI::IsMember({"binary", "md5"}));
     sfxtool::AddAuthenticodeSignOptions(cmd, o->authenticode);
     sfxtool::AddReproducibleOptions(cmd, o->repro);
     sfxtool::AddPackingOptions(cmd, o->packing);
     cmd->add_option("-o,--output", o->output, "The installer to write")->required();
+    cmd->add_flag("-f,--force", o->force, "Replace the output if it exists");
     cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
     cmd->callback([o, method, &exit_code] {
         o->packing.method_given = method->count() > 0;

@@ -9,11 +9,15 @@
 
 #include "command.h"
 #include "tool_keys.h"
+#include "tool_pkcs11_token.h"
+#include "tool_token_keygen.h"
 
 namespace {
 
 struct KeygenOptions {
     std::string dir;
+    std::string pkcs11;
+    std::string pkcs11_module;
     bool force = false;
     bool quiet = false;
 };
@@ -24,6 +28,7 @@ bool Exists(const std::string& path) {
 }
 
 int RunKeygen(const KeygenOptions& o) {
+    if (!o.pkcs11.empty()) return sfxtool::MakeTokenKeySets(o.pkcs11, o.pkcs11_module, o.dir, o.force, o.quiet);
     if (::mkdir(o.dir.c_str(), 0700) != 0 && errno != EEXIST)
         return sfxtool::Fail("cannot create " + o.dir + ": " + std::strerror(errno));
     if (!o.force) {
@@ -48,10 +53,10 @@ int RunKeygen(const KeygenOptions& o) {
         for (char& c : private_text) *static_cast<volatile char*>(&c) = 0;
         if (!encoded) return sfxtool::Fail("cannot write key set " + std::to_string(i) + " as PEM");
         if (!written) return sfxtool::Fail(error);
-        if (!o.quiet) std::printf("set%d: %s (private, mode 600), %s\n", i, private_path.c_str(), public_path.c_str());
+        if (!o.quiet) std::fprintf(stderr, "set%d: %s (private, mode 600), %s\n", i, private_path.c_str(), public_path.c_str());
     }
     if (!o.quiet)
-        std::printf("build with -DSFX_PUBLIC_KEYS=%s to compile these public keys in; keep the private ones safe\n",
+        std::fprintf(stderr, "build with -DSFX_PUBLIC_KEYS=%s to compile these public keys in; keep the private ones safe\n",
                     o.dir.c_str());
     return 0;
 }
@@ -61,7 +66,12 @@ void SetupKeygen(CLI::App& root, int& exit_code) {
     CLI::App* cmd = root.add_subcommand(
         "keygen", "Make four DSA key sets (1024-bit p, 160-bit q): set0.pem .. set3.pem (PKCS#8) and "
                   "set0.pub.pem .. set3.pub.pem (SubjectPublicKeyInfo)");
-    cmd->add_flag("-f,--force", options->force, "Replace keys that already exist in DIR");
+    cmd->add_flag("-f,--force", options->force, "Replace keys that already exist in DIR (and in the token)");
+    cmd->add_option("--pkcs11", options->pkcs11,
+                    "Make the four sets inside a token instead (pkcs11:token=NAME): DSA keys labelled set0 .. set3 "
+                    "whose private halves never leave it; DIR gets only the public files")
+        ->check([](const std::string& v) { return sfxtool::IsPkcs11Uri(v) ? std::string() : "not a pkcs11: URI"; });
+    sfxtool::AddPkcs11ModuleOption(cmd, options->pkcs11_module);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
     cmd->add_option("DIR", options->dir, "Key directory (created when missing)")->required();
     cmd->callback([options, &exit_code] { exit_code = RunKeygen(*options); });

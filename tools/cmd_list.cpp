@@ -5,7 +5,9 @@
 
 #include "command.h"
 #include "tool_installer.h"
+#include "tool_outputs.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace {
 struct ListOptions {
@@ -64,6 +66,9 @@ void PrintTable(const std::string& path, const CSfxArchive& a, const sfxtool::In
 }
 
 int RunList(const ListOptions& o) {
+    if (sfxtool::IsStdStream(o.input))
+        sfxtool::UsageError("list reads the installer from its end, so it cannot take standard input; save it to a "
+                            "file first");
     sfxtool::OpenedInstaller installer;
     std::string error;
     if (sfxtool::OpenInstaller(o.input, false, nullptr, installer, error) != kOk) return sfxtool::Fail(error);
@@ -76,7 +81,9 @@ int RunList(const ListOptions& o) {
 
 void SetupList(CLI::App& root, int& exit_code) {
     auto o = std::make_shared<ListOptions>();
-    CLI::App* cmd = root.add_subcommand("list", "List an installer's directory (no signature check; see verify)");
+    CLI::App* cmd = root.add_subcommand("list", "List an installer's directory (no signature check; see verify). "
+                                                "Memory stays bounded: a directory announcing more than 16 MiB is "
+                                                "refused");
     cmd->add_flag("--json", o->json, "One JSON object instead of the table");
     cmd->add_option("FILE", o->input, "The installer")->required();
     cmd->callback([o, &exit_code] { exit_code = RunList(*o); });

@@ -14,9 +14,14 @@
 #include "command.h"
 #include "signature/sign.h"
 #include "tool_authenticode.h"
+#include "tool_command_checks.h"
 #include "tool_keys.h"
+#include "tool_outputs.h"
 #include "tool_reproducible.h"
+#include "tool_signing_keys.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ struct SignOptions {
     int32_t set = -1;
     std::string input;
     std::string output;
+    bool force = false;
     bool quiet = false;
     sfxtool::AuthenticodeOptions authenticode;
 };
@@ -43,7 +49,7 @@ std::string Reason(SfxResult r, const std::string& input) {
         case kErrCannotMake: return "the random source failed; nothing was signed";
         case kSfxSignatureInvalid:
             return "the new block would not be found (the file already ends with blocks or tags of its own)";
-        default: return "code " + sfxtool::Hex(r);
+        default: return sfxtool::PlainReason(r);
     }
 }
 
@@ -55,16 +61,20 @@ int RunAuthenticodeSign(const SignOptions& o, const DsaPrivateKey& key, int32_t 
         return sfxtool::Fail("signing " + o.input + " failed: " + error + "; " +
                              (::access(output.c_str(), F_OK) == 0 ? output + " is unchanged" : "nothing written"));
     if (!o.quiet) {
-        std::printf("%s: binary block over %u bytes", output.c_str(), report.signed_length);
-        if (o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
-        else std::printf(", key %s", source.c_str());
-        std::printf("; certificate table of %u bytes at %s (%d signings); Authenticode: %s\n", report.table_size,
+        std::fprintf(stderr, "%s: binary block over %u bytes", output.c_str(), report.signed_length);
+        if (o.key_file.empty()) std::fprintf(stderr, ", key set %d (%s)", set, source.c_str());
+        else std::fprintf(stderr, ", key %s", source.c_str());
+        std::fprintf(stderr, "; certificate table of %u bytes at %s (%d signings); Authenticode: %s\n", report.table_size,
                     sfxtool::Hex(report.table_offset).c_str(), report.rounds, report.authenticode.c_str());
     }
     return 0;
 }
 
 int RunSign(const SignOptions& o) {
+    sfxtool::CheckSignUsage(o.kind, !o.key_file.empty() || !o.key_dir.empty() || o.set >= 0,
+                            o.authenticode.Wanted(), o.input, o.output);
+    const std::string problem = sfxtool::SignFilesProblem(o.input, o.output, o.force);
+    if (!problem.empty()) return sfxtool::Fail(problem);
     const SignatureKind kind = o.kind == "text" ? SignKindText : o.kind == "md5" ? SignKindMd5 : SignKindBinary;
     // An installer's own block goes under set 1 (tried first); text files of the
     // payload are signed under set 0.
@@ -72,11 +82,18 @@ int RunSign(const SignOptions& o) {
     DsaPrivateKey key;
     std::string source;
     std::string error;
-    if (kind != SignKindMd5 && !sfxtool::LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+    sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
+    if (kind != SignKindMd5 && !keys.LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+        return sfxtool::Fail(error);
+    // A stub or an installer carries the keys its program accepts: signing it with
+    // others makes a file that program refuses.
+    sfxtool::ImageKeys image_keys;
+    std::string not_a_stub;
+    if (kind != SignKindMd5 &&
+        sfxtool::ReadImageKeys(o.input, image_keys, not_a_stub) == sfxtool::ImageKeysResult::kFound &&
+        !sfxtool::CheckSigningKey(image_keys, o.input, set, key, source, error))
         return sfxtool::Fail(error);
     if (o.authenticode.Wanted()) {
-        if (kind != SignKindBinary)
-            return sfxtool::Fail("--authenticode signs PE images, whose own block is binary: use --kind binary");
         return RunAuthenticodeSign(o, key, set, source);
     }
 
@@ -95,29 +112,34 @@ int RunSign(const SignOptions& o) {
     if (fd < 0) return sfxtool::Fail("cannot write beside " + output + ": " + std::strerror(errno));
     ::close(fd);
     const std::string temp_path(temp.data());
+    sfxtool::GuardOutputName(output);
+    sfxtool::GuardPath(temp_path);
 
     SignFileReport report;
     const SfxResult r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
                                  kind == SignKindMd5 ? nullptr : &key, &report);
     if (r != kOk) {
         ::unlink(temp_path.c_str());
-        return sfxtool::Fail("signing " + o.input + " failed: " + Reason(r, o.input));
+        sfxtool::UnguardPath(temp_path);
+        return sfxtool::Fail("signing " + o.input + " failed: " +
+                             (keys.SigningError().empty() ? Reason(r, o.input) : keys.SigningError()));
     }
     ::chmod(temp_path.c_str(), input_stat.st_mode & 07777);
-    if (::rename(temp_path.c_str(), output.c_str()) != 0) {
+    if (!sfxtool::MoveIntoPlace(temp_path, output)) {
         const std::string why = std::strerror(errno);
         ::unlink(temp_path.c_str());
+        sfxtool::UnguardPath(temp_path);
         return sfxtool::Fail("cannot write " + output + ": " + why);
     }
     if (!o.quiet) {
-        std::printf("%s: %s block over %u bytes", output.c_str(), o.kind.c_str(), report.signed_length);
-        if (kind != SignKindMd5 && o.key_file.empty()) std::printf(", key set %d (%s)", set, source.c_str());
-        if (kind != SignKindMd5 && !o.key_file.empty()) std::printf(", key %s", source.c_str());
+        std::fprintf(stderr, "%s: %s block over %u bytes", output.c_str(), o.kind.c_str(), report.signed_length);
+        if (kind != SignKindMd5 && o.key_file.empty()) std::fprintf(stderr, ", key set %d (%s)", set, source.c_str());
+        if (kind != SignKindMd5 && !o.key_file.empty()) std::fprintf(stderr, ", key %s", source.c_str());
         if (report.certificate_table_moved)
-            std::printf(", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
+            std::fprintf(stderr, ", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
                         "KEY signs so that both do)",
                         sfxtool::Hex(report.certificate_table_offset).c_str());
-        std::printf("\n");
+        std::fprintf(stderr, "\n");
     }
     return 0;
 }
@@ -134,9 +156,11 @@ void SetupSign(CLI::App& root, int& exit_code) {
     cmd->add_option("--keys", options->key_dir, "Key directory holding set0.pem .. set3.pem (default: $SFX_KEYS, "
                                                 "else the build's key directory)")
         ->excludes(key);
+    sfxtool::AddPkcs11ModuleOption(cmd, options->authenticode.pkcs11_module);
     cmd->add_option("--set", options->set, "Key set of the directory (default: 1 for binary, 0 for text)")
         ->check(CLI::Range(0, 3));
     cmd->add_option("-o,--output", options->output, "Write the signed file here (default: sign FILE in place)");
+    cmd->add_flag("-f,--force", options->force, "Replace the -o file if it exists");
     sfxtool::AddAuthenticodeSignOptions(cmd, options->authenticode);
     cmd->footer(sfxtool::kDeterministicSignaturesNote);
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");

@@ -1,84 +1,90 @@
-// sfxtool unpack: a package record back into its bytes, or the reason it is refused.
+// sfxtool unpack: a package record back into its bytes, streamed, or the reason it is
+// refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "command.h"
-#include "common/byte_order.h"
-#include "storage/file.h"
-#include "storage/packer.h"
+#include "tool_fd_source.h"
 #include "tool_files.h"
+#include "tool_outputs.h"
+#include "tool_record_stream.h"
 
 namespace {
 struct UnpackOptions {
     std::string record;
     std::string output;
+    bool force = false;
     bool quiet = false;
 };
 
-// Why the record cannot be unpacked, checked before the packer runs so that the
-// message names the fault; empty when the head and lengths are sound.
-std::string HeadFault(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const PackerKind kind = PackageKindOf(bytes.data(), bytes.size());
-    if (kind == kPackerNone)
-        return name + ": unknown magic; not a package record (expected \"" + kPackageMagicZlib + "\" or \"" +
-               kPackageMagicLzma + "\" at offset 0)";
-    if (bytes.size() < kPackageHeadSize)
-        return name + ": head cut short (" + std::to_string(bytes.size()) + " bytes, the head alone is " +
-               std::to_string(kPackageHeadSize) + "); the file is truncated";
-    const uint64_t packed = ReadLe32(bytes.data() + kPackageMagicSize + 4);
-    if (kPackageHeadSize + packed > bytes.size())
-        return name + ": packed length past the end (" + std::to_string(packed) + " bytes declared, " +
-               std::to_string(bytes.size() - kPackageHeadSize) + " present); the file is truncated";
-    if (kPackageHeadSize + packed > UINT32_MAX)
-        return name + ": packed length past the end (the record would pass 4 GiB); not a package record";
-    return std::string();
-}
+class OutputWriter : public sfxtool::RecordWriter {
+public:
+    explicit OutputWriter(sfxtool::StagedOutput& out) : out_(out) {}
+    bool Put(const uint8_t* bytes, uint32_t count) override { return out_.Write(bytes, count); }
+
+private:
+    sfxtool::StagedOutput& out_;
+};
 
 int RunUnpack(const UnpackOptions& o) {
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!sfxtool::ReadWholeFile(o.record, bytes, error)) return sfxtool::Fail(error);
-    const std::string fault = HeadFault(o.record, bytes);
-    if (!fault.empty()) return sfxtool::Fail(fault);
-    const PackerKind kind = PackageKindOf(bytes.data(), bytes.size());
-    const uint32_t declared = ReadLe32(bytes.data() + kPackageMagicSize);
-    const uint32_t packed = ReadLe32(bytes.data() + kPackageMagicSize + 4);
-    const char* method = kind == kPackerZlib ? "zlib" : "lzma";
+    const bool from_stdin = sfxtool::IsStdStream(o.record);
+    std::string problem = from_stdin ? std::string() : sfxtool::InputProblem(o.record);
+    if (problem.empty())
+        problem = sfxtool::OutputProblem(o.output, {o.record}, o.force, sfxtool::OutputKind::kStreamAllowed);
+    if (!problem.empty()) return sfxtool::Fail(problem);
+    const std::string name = from_stdin ? "standard input" : o.record;
+    const int fd = from_stdin ? STDIN_FILENO : ::open(o.record.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sfxtool::Fail("cannot read " + o.record + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        bool owned;
+        ~Closer() {
+            if (owned) ::close(fd);
+        }
+    } closer{fd, !from_stdin};
 
-    // Only the record itself is handed over; bytes after it (a signature block in a
-    // payload) are not part of it.
-    CMFile file;
-    file.Open(bytes.data(), static_cast<uint32_t>(kPackageHeadSize + packed));
-    uint8_t* out = nullptr;
-    uint32_t length = 0;
-    const SfxResult r = UnpackPackage(file, &out, &length);
-    std::unique_ptr<uint8_t[]> owned(out);
-    if (r == kErrNotEnoughMemory)
-        return sfxtool::Fail(o.record + ": not enough memory for " + std::to_string(declared) +
-                             " unpacked bytes; free memory and retry");
-    if (r != kOk)
-        return sfxtool::Fail(o.record + ": corrupt stream; the " + std::string(method) +
-                             " data does not unpack to the declared " + std::to_string(declared) + " bytes");
-    if (!sfxtool::WriteWholeFile(o.output, owned.get(), length, error)) return sfxtool::Fail(error);
+    sfxtool::StagedOutput out;
+    std::string error;
+    if (!out.Begin(o.output, o.force, error)) return sfxtool::Fail(error);
+    sfxtool::FdSource source(fd);
+    OutputWriter writer(out);
+    sfxtool::RecordFacts facts;
+    bool write_failed = false;
+    int write_errno = 0;
+    const std::string fault = sfxtool::UnpackRecordStream(source, name, writer, facts, write_failed, write_errno);
+    const std::string target = sfxtool::IsStdStream(o.output) ? "standard output" : o.output;
+    if (write_failed) return sfxtool::Fail("cannot write " + target + ": " + std::strerror(write_errno));
+    if (source.error() != 0) return sfxtool::Fail("cannot read " + name + ": " + std::strerror(source.error()));
+    const bool streamed = sfxtool::IsStdStream(o.output) || sfxtool::IsStreamTarget(o.output);
+    if (!fault.empty()) return sfxtool::Fail(fault + (streamed ? "" : "; nothing written"));
+    if (!out.Commit(error)) return sfxtool::Fail(error);
 
     if (!o.quiet) {
-        std::string note;
-        if (length != declared) note = ", the record declared " + std::to_string(declared);
-        std::printf("unpacked %s (%s, record %u bytes) into %s: %u bytes%s (record is %s of it)\n",
-                    o.record.c_str(), method, kPackageHeadSize + packed, o.output.c_str(), length, note.c_str(),
-                    sfxtool::Percent(kPackageHeadSize + uint64_t{packed}, length).c_str());
+        const uint64_t record_size = uint64_t{kPackageHeadSize} + facts.packed;
+        std::fprintf(stderr, "unpacked %s (%s, record %ju bytes) into %s: %u bytes (record is %s of it)\n",
+                     name.c_str(), facts.kind == kPackerZlib ? "zlib" : "lzma", static_cast<uintmax_t>(record_size),
+                     target.c_str(), facts.unpacked, sfxtool::Percent(record_size, facts.unpacked).c_str());
     }
     return 0;
 }
 
 void SetupUnpack(CLI::App& root, int& exit_code) {
     auto options = std::make_shared<UnpackOptions>();
-    CLI::App* cmd = root.add_subcommand("unpack", "Unpack a package record into the bytes it holds");
+    CLI::App* cmd = root.add_subcommand(
+        "unpack", "Unpack a package record into the bytes it holds. Streams in 1 MiB pieces: memory stays under "
+                  "about 70 MiB whatever the record announces (an LZMA window of at most 64 MiB); a record whose data "
+                  "ends before its announced length is refused and nothing is written");
+    cmd->add_flag("-f,--force", options->force, "Replace OUTPUT if it exists");
     cmd->add_flag("-q,--quiet", options->quiet, "Print nothing on success");
-    cmd->add_option("RECORD", options->record, "Package record to read")->required();
-    cmd->add_option("OUTPUT", options->output, "File to write the unpacked bytes to")->required();
+    cmd->add_option("RECORD", options->record, "Package record to read (- for standard input)")->required();
+    cmd->add_option("OUTPUT", options->output, "File to write the unpacked bytes to (- for standard output)")
+        ->required();
     cmd->callback([options, &exit_code] { exit_code = RunUnpack(*options); });
 }
 }  // namespace

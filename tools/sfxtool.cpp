@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "command.h"
+#include "tool_outputs.h"
+#include "tool_subcommands.h"
 #include "tool_version.h"
 
 namespace sfxtool {
@@ -26,12 +28,16 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
     CLI::App app{"sfxtool: build, sign, inspect and unpack self-extracting installers", "sfxtool"};
     app.require_subcommand(1);
+    app.footer(sfxtool::kFilesAndExitCodes);
     app.set_version_flag("--version", [] { return sfxtool::VersionText(); }, "Print the version and the fingerprints of the built-in public keys");
     int exit_code = 0;
     auto& commands = sfxtool::Registry();
     std::sort(commands.begin(), commands.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& c : commands) c.second(app, exit_code);
+    sfxtool::InstallInterruptCleanup();
+    const std::string unknown = sfxtool::UnknownSubcommand(app, argc, argv);
+    if (!unknown.empty()) return sfxtool::Fail(unknown) + 1;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -24,6 +24,7 @@
 #include "signature/sign.h"
 #include "signature/verify.h"
 #include "tool_keys.h"
+#include "tool_pkcs11_token.h"
 #include "tool_reproducible.h"
 #include "tool_text.h"
 
@@ -41,14 +42,26 @@ std::string SignerProgram() {
 const char kNotInstalled[] = "osslsigncode is not installed (Debian package osslsigncode; scripts/setup.sh installs it)";
 
 // Runs args (searched in PATH) with stdout and stderr collected in output and stdin
-// empty. Returns the exit status, 128 + the signal, or -1 when it could not be started.
-int RunProgram(const std::vector<std::string>& args, std::string& output) {
+// empty, or reading `input` (a PIN or passphrase, so never an argument). Returns the
+// exit status, 128 + the signal, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& args, std::string& output, const std::string* input = nullptr) {
     output.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    // The input is in the pipe before the program starts, so writing never waits on it
+    // (a PIN is far below the pipe's capacity).
+    int in_fds[2] = {-1, -1};
+    if (input != nullptr && (::pipe2(in_fds, O_CLOEXEC) != 0 || input->size() > 4096 ||
+                             ::write(in_fds[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))) {
+        for (int fd : {fds[0], fds[1], in_fds[0], in_fds[1]})
+            if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (in_fds[1] >= 0) ::close(in_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in_fds[0] >= 0) posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::vector<char*> argv;
@@ -58,6 +71,7 @@ int RunProgram(const std::vector<std::string>& args, std::string& output) {
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    if (in_fds[0] >= 0) ::close(in_fds[0]);
     if (spawned != 0) {
         ::close(fds[0]);
         return -1;
@@ -216,6 +230,11 @@ std::string PrepareReason(SfxResult r) {
     }
 }
 
+std::string PrepareReason(SfxResult r, const DsaPrivateKey& key) {
+    const std::string token = TokenSigningError(key);
+    return token.empty() ? PrepareReason(r) : token;
+}
+
 // The file's own block, checked as the program checks it, under the signing key.
 bool OwnBlockHolds(const std::string& path, const DsaPrivateKey& key, uint32_t signed_length, std::string& error) {
     DsaKeySet sets[kKeySetCount];
@@ -240,12 +259,20 @@ std::string Sizes(const std::vector<uint32_t>& sizes) {
 void AddAuthenticodeSignOptions(CLI::App* cmd, AuthenticodeOptions& o) {
     CLI::Option* sign =
         cmd->add_option("--authenticode", o.certificate_and_key,
-                        "Also sign with Authenticode through osslsigncode: the code-signing certificate and its "
-                        "unencrypted private key (PEM); the binary block and the code signature both hold")
+                        "Also sign with Authenticode through osslsigncode: the code-signing certificate (PEM "
+                        "file or pkcs11: URI) and its private key: a PEM file (encrypted: its passphrase in "
+                        "$SFX_AUTHENTICODE_PASSPHRASE or --authenticode-pass-file) or a key in a token, "
+                        "pkcs11:token=NAME;object=LABEL (see --pkcs11-module); the binary block and the code "
+                        "signature both hold")
             ->expected(2)
             ->allow_extra_args(false)
-            ->check(CLI::ExistingFile)
+            ->check(ExistingFileOrPkcs11Uri())
             ->type_name("CERT KEY");
+    cmd->add_option("--authenticode-pass-file", o.passphrase_file,
+                    "File whose first line is the passphrase of an encrypted --authenticode key (default: "
+                    "$SFX_AUTHENTICODE_PASSPHRASE)")
+        ->check(CLI::ExistingFile)
+        ->needs(sign);
     cmd->add_option("--authenticode-chain", o.chain, "Further certificates (PEM) to carry with the code signature")
         ->check(CLI::ExistingFile)
         ->needs(sign);
@@ -341,6 +368,8 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
     }
     const std::string prepared = work.File("prepared.exe");
     const std::string signed_file = work.File("signed.exe");
+    AuthenticodeSigner signer;
+    if (!PrepareAuthenticodeSigner(o, work.File("certificate.pem"), signer, error)) return false;
 
     // Round 1 learns the table's size; each later round signs with the size the round
     // before produced, until osslsigncode's table comes out at the size the block saw.
@@ -352,7 +381,7 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
         const SfxResult r =
             SignFileForCertificateTable(WidePath(input).c_str(), WidePath(prepared).c_str(), table_size, key, &made);
         if (r != kOk) {
-            error = "preparing " + input + " failed: " + PrepareReason(r);
+            error = "preparing " + input + " failed: " + PrepareReason(r, key);
             return false;
         }
         // osslsigncode gets an image that is not signed yet. The entry is not hashed, so
@@ -362,8 +391,8 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
             return false;
         }
         ::unlink(signed_file.c_str());
-        std::vector<std::string> args = {SignerProgram(), "sign", "-certs", o.certificate_and_key[0],
-                                         "-key", o.certificate_and_key[1]};
+        std::vector<std::string> args = {SignerProgram(), "sign"};
+        args.insert(args.end(), signer.args.begin(), signer.args.end());
         if (!o.chain.empty()) args.insert(args.end(), {"-ac", o.chain});
         if (!o.timestamp.empty()) args.insert(args.end(), {"-ts", o.timestamp});
         // osslsigncode records the clock as the signing time unless told: a rebuild
@@ -374,7 +403,7 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
             args.insert(args.end(), {"-time", std::to_string(moment)});
         args.insert(args.end(), {"-in", prepared, "-out", signed_file});
         std::string said;
-        const int rc = RunProgram(args, said);
+        const int rc = RunProgram(args, said, signer.has_secret ? &signer.secret : nullptr);
         if (rc < 0) {
             error = kNotInstalled;
             return false;
@@ -431,22 +460,6 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
     report.table_size = table_size;
     report.authenticode = check.detail;
     return true;
-}
-
-int AuthenticodeSignBuiltInstaller(const std::string& path, const DsaPrivateKey& key,
-                                   const AuthenticodeOptions& options, bool quiet) {
-    AuthenticodeSignReport report;
-    std::string error;
-    if (!SignWithAuthenticode(path, path, key, options, report, error)) {
-        ::unlink(path.c_str());
-        return Fail(error + "; " + path + " removed");
-    }
-    if (!quiet)
-        std::printf("code-signed %s: binary block over %u bytes, certificate table of %u bytes at %u (%d signings); "
-                    "Authenticode: %s\n",
-                    path.c_str(), report.signed_length, report.table_size, report.table_offset, report.rounds,
-                    report.authenticode.c_str());
-    return 0;
 }
 
 int ReportAuthenticode(const std::string& path, const AuthenticodeVerifyOptions& options, bool quiet) {

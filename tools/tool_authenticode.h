@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "signature/keys.h"
+#include "tool_authenticode_key.h"
 
 namespace sfxtool {
 
 // The code-signing options that sfxtool sign and sfxtool build share.
 struct AuthenticodeOptions {
-    std::vector<std::string> certificate_and_key;  // CERT.pem KEY.pem; empty when not asked for
+    std::vector<std::string> certificate_and_key;  // CERT KEY (files or pkcs11: URIs); empty when not asked for
+    std::string passphrase_file;                   // the passphrase of an encrypted KEY
+    std::string pkcs11_module;                     // --pkcs11-module of the command
     std::string chain;                             // further certificates to carry (PEM)
     std::string timestamp;                         // RFC 3161 timestamping service URL
     std::string ca_file;                           // trusted roots for the check after signing
@@ -40,12 +43,6 @@ struct AuthenticodeSignReport {
 // with a one-line reason in error.
 bool SignWithAuthenticode(const std::string& input, const std::string& output, const DsaPrivateKey& key,
                           const AuthenticodeOptions& options, AuthenticodeSignReport& report, std::string& error);
-
-// For sfxtool build: signs the installer just written at path in place. On failure the
-// file is removed (no installer without the signature that was asked for is left) and
-// the exit code is 1; else 0, after a summary line unless quiet.
-int AuthenticodeSignBuiltInstaller(const std::string& path, const DsaPrivateKey& key,
-                                   const AuthenticodeOptions& options, bool quiet);
 
 // sfxtool verify's view of the Authenticode signature.
 struct AuthenticodeVerifyOptions {

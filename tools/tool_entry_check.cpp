@@ -105,30 +105,4 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
     return checked;
 }
 
-int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet) {
-    OpenedInstaller installer;
-    std::string error;
-    const SfxResult r = OpenInstaller(path, true, sets, installer, error);
-    if (r != kOk) {
-        // Only a file with the trailer's magic in place is an installer.
-        const uint32_t end = installer.facts.trailer_end;
-        if (!installer.file.IsOpen() || end < kTrailerSize || end > installer.facts.file_size) return -1;
-        char magic[kArchiveMagicSize];
-        installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), kFromStart);
-        if (!installer.file.Read(magic, kArchiveMagicSize) ||
-            std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
-            return -1;
-        std::fprintf(stderr, "sfxtool: %s\n", error.c_str());
-        return 1;
-    }
-    std::string failure;
-    const int checked = CheckInstallerEntries(installer.archive, sets, failure);
-    if (checked < 0) {
-        std::fprintf(stderr, "sfxtool: %s: %s\n", path.c_str(), failure.c_str());
-        return 1;
-    }
-    if (!quiet) std::printf("%s: %d entries unpack and carry blocks that hold\n", path.c_str(), checked);
-    return 0;
-}
-
 }  // namespace sfxtool

@@ -21,11 +21,4 @@ namespace sfxtool {
 // failure returns -1 with failure naming the entry and the reason.
 int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCount], std::string& failure);
 
-// For sfxtool verify: when path is an installer (the archive magic in a trailer in front
-// of its own block), opens it as the program would, then checks its entries; prints a
-// line unless quiet. Returns -1 when it is no installer (nothing to add), 0 when the
-// program would open it and every entry holds, 1 after naming the first failure (the
-// program's refusal included) on stderr.
-int VerifyInstallerEntries(const std::string& path, const DsaKeySet sets[kKeySetCount], bool quiet);
-
 }  // namespace sfxtool

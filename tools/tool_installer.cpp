@@ -4,20 +4,25 @@
 
 #include "archive/own_block_policy.h"
 #include "tool_keys.h"
+#include "tool_outputs.h"
+#include "tool_stub_keys.h"
 #include "tool_text.h"
+#include "tool_usage.h"
 
 namespace sfxtool {
 
-SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
-                        std::string& error) {
+namespace {
+SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnBlockPolicy policy,
+               OpenedInstaller& installer, std::string& error) {
     const std::wstring wide = WidePath(path);
-    if (!installer.file.OpenRead(wide.c_str())) {
-        error = "cannot open " + path + " (code " + std::to_string(installer.file.GetError()) + ")";
+    const std::string problem = InputProblem(path);
+    if (!problem.empty() || !installer.file.OpenRead(wide.c_str())) {
+        error = !problem.empty() ? problem : "cannot read " + path + ": " + PlainReason(installer.file.GetError());
         return kErrFileInvalid;
     }
     OpenReport& report = installer.report;
-    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets != nullptr ? sets : kCompiledKeySets,
-                                           kBuildOwnBlockPolicy, verify, &report);
+    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify,
+                                           &report);
     InstallerFacts& facts = installer.facts;
     facts.kind = report.kind;
     facts.signed_length = report.signed_length;
@@ -30,7 +35,8 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
             break;
         case OpenStage::kPolicy:
             error = report.kind == SignKindText
-                        ? path + " ends in a text signature block; an installer ends in a binary block"
+                        ? path + " ends in a text signature block, which the program refuses; an installer ends in a "
+                                 "binary block"
                         : path + " ends in an MD5 block, which the program refuses: it carries no key, so anyone "
                                  "can make one (only programs built with SFX_ACCEPT_MD5_FILE_BLOCK accept it)";
             break;
@@ -45,12 +51,30 @@ SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* s
                 case kErrInvalidParameter: error = path + ": the directory's MODE is missing or not \"extract\""; break;
                 case kErrBadMainProgramRecord: error = path + ": the directory's CMDP record is not 8 bytes long"; break;
                 default:
-                    error = path + ": no archive trailer, or its directory package is damaged (code " +
-                            std::to_string(r) + ")";
+                    error = path + ": no archive trailer, or its directory package is damaged or announces "
+                                   "more than " + std::to_string(kMaxDirectorySize >> 20) + " MiB; it is no installer "
+                                   "this tool can read";
             }
             break;
     }
     return r;
+}
+}  // namespace
+
+SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
+                        std::string& error) {
+    if (sets != nullptr) return Open(path, verify, sets, kBuildOwnBlockPolicy, installer, error);
+    // The keys and own-block rule of the program inside the file, as it will check itself.
+    ImageKeys image;
+    std::string ignored;
+    if (ReadImageKeys(path, image, ignored) == ImageKeysResult::kFound)
+        return Open(path, verify, image.sets, image.Policy(), installer, error);
+    return Open(path, verify, kCompiledKeySets, kBuildOwnBlockPolicy, installer, error);
+}
+
+SfxResult OpenInstallerAsProgram(const std::string& path, const DsaKeySet sets[kKeySetCount], OwnBlockPolicy policy,
+                                 OpenedInstaller& installer, std::string& error) {
+    return Open(path, true, sets, policy, installer, error);
 }
 
 }  // namespace sfxtool

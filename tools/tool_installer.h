@@ -28,14 +28,21 @@ struct OpenedInstaller {
     OpenReport report;
 };
 
-// Opens an installer the way the program does (OpenCheckedArchive, with the own-block
-// rule this tool was built with). With verify, the whole file is checked first, against
-// the given four public sets (or the compiled-in ones when sets is null); without it,
+// Opens an installer the way the program does (OpenCheckedArchive). With verify, the
+// whole file is checked first, against the given four public sets and the own-block rule
+// this tool was built with, or, when sets is null, against the keys and rule of the key
+// table in the file's own image (the tool's built-in ones for an image without); without it,
 // only the block's position is used, so that a broken or refused file can still be
 // looked at. Returns the archive's result code (1006 also when the file cannot be
 // opened); error is a one-line reason.
 [[nodiscard]]
 SfxResult OpenInstaller(const std::string& path, bool verify, const DsaKeySet* sets, OpenedInstaller& installer,
                         std::string& error);
+
+// The same open, always verified, under the key sets and own-block rule given: sfxtool
+// verify passes those of the program inside the file (its key table).
+[[nodiscard]]
+SfxResult OpenInstallerAsProgram(const std::string& path, const DsaKeySet sets[kKeySetCount], OwnBlockPolicy policy,
+                                 OpenedInstaller& installer, std::string& error);
 
 }  // namespace sfxtool

@@ -58,6 +58,9 @@ void ProgressBar::Finish() {
     wake_.notify_all();
     if (ticker_.joinable()) ticker_.join();
     if (enabled_) {
+        // Drawn once more before it goes: a run shorter than the ticker's first turn
+        // (which may even come before the label is set) still shows its bar.
+        Draw();
         std::fprintf(stderr, "\r\033[K");
         std::fflush(stderr);
     }

@@ -13,6 +13,23 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (const unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string Hex(uint32_t value, HexCase letters) {
     char text[16];
     std::snprintf(text, sizeof text, letters == HexCase::kUpper ? "0x%08X" : "0x%08x", value);

@@ -2,7 +2,10 @@
 """sfxtool build's packing: the packed-record cache and stored blocks for inputs that do
 not shrink. One case per run:
 
-  pack_cache.py SFXTOOL CASE
+  pack_cache.py SFXTOOL CASE KEY_DIR
+
+KEY_DIR is the test keys' folder: the builds sign with it, around a stand-in stub that
+carries its public keys' table.
 
 Cases: cached_equals_fresh, damaged_entries, concurrent_builds, killed_build,
 incompressible, bound, default_folder.
@@ -22,6 +25,10 @@ import zlib
 
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
+KEYS = sys.argv[3]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+import stub_key_table  # noqa: E402
+os.environ["SFX_KEYS"] = KEYS
 BLOCK = 48  # an entry's own binary block: DSA signature and tag
 ZLIB_MAGIC = b"VLMsetupFPkgFile"
 LZMA_MAGIC = b"VLMsetupFPkgFil3"
@@ -47,11 +54,12 @@ def text_bytes(rnd, n):
 
 
 def make_inputs(folder, text_size=600000):
-    """A stand-in stub, a compressible main program and package, random bytes and bytes
+    """A stand-in stub carrying the test keys, a compressible main program and package,
+    random bytes and bytes
     packed already (both of which do not shrink)."""
     rnd = random.Random(17)
     files = {
-        "stub.exe": b"MZ" + rnd.randbytes(4000),
+        "stub.exe": stub_key_table.stub_bytes(KEYS),
         "setup.exe": text_bytes(rnd, 200000),
         "text.dat": text_bytes(rnd, text_size),
         "random.dat": rnd.randbytes(700000),
@@ -96,8 +104,8 @@ def cache_records(cache):
 
 
 def hits(build_result):
-    words = build_result.stdout.split(", ")
-    found = [w for w in words if w.endswith("packed records from the cache\n")]
+    words = (build_result.stdout + build_result.stderr).split(", ")
+    found = [w.split("\n")[0] for w in words if "packed records from the cache" in w]
     check(found, "no cache count in the summary: " + build_result.stdout)
     return int(found[0].split()[0])
 
@@ -149,7 +157,7 @@ def damaged_entries(folder):
     check(hits(p) == 1, "%d hits with three entries damaged" % hits(p))
     check(read(folder, "again.exe") == fresh, "a build over damaged entries differs from a fresh one")
     p = build(folder, "healed.exe", "--cache", cache)
-    check(hits(p) == 4 and p.stderr == "", "repacked entries were not stored again: %r" % p.stderr)
+    check(hits(p) == 4 and "warning" not in p.stderr, "repacked entries were not stored again: %r" % p.stderr)
     check(read(folder, "healed.exe") == fresh, "the healed cache gives other bytes")
 
 
@@ -164,13 +172,14 @@ def concurrent_builds(folder):
              for out in ("a.exe", "b.exe")]
     for p in procs:
         _, err = p.communicate()
-        check(p.returncode == 0 and err == "", "a concurrent build failed: %d %s" % (p.returncode, err))
+        check(p.returncode == 0 and "warning" not in err, "a concurrent build failed: %d %s" % (p.returncode, err))
     for out in ("a.exe", "b.exe"):
         check(read(folder, out) == fresh, out + " differs from a fresh build")
         subprocess.run([TOOL, "verify", "-q", out], cwd=folder, check=True)
     check(not glob.glob(os.path.join(cache, ".tmp-*")), "temporary files left in the cache")
     p = build(folder, "after.exe", "--cache", cache)
-    check(hits(p) == 4 and p.stderr == "", "entries after concurrent builds: %d hits, %r" % (hits(p), p.stderr))
+    check(hits(p) == 4 and "warning" not in p.stderr,
+          "entries after concurrent builds: %d hits, %r" % (hits(p), p.stderr))
 
 
 def killed_build(folder):

@@ -160,7 +160,7 @@ ROWS
     # Another signing time: another table, still no content difference (the files are
     # older than both epochs, so the entries' times stay).
     touch -d @$old_time src/*
-    build src "$work/coded1.exe" "${signing[@]}"
+    build src "$work/coded1.exe" --force "${signing[@]}"
     SOURCE_DATE_EPOCH=$((epoch + 60)) build src "$work/coded3.exe" "${signing[@]}"
     rc=0; "$tool" compare coded1.exe coded3.exe > out.txt || rc=$?
     [ $rc = 0 ] && grep -q '^signature: authenticode: certificate tables differ$' out.txt \

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # sfxtool build, list, verify and extract over small sample files: one case per run.
-# Usage: sfxtool_roundtrip.sh SFXTOOL CASE ACCEPT_MD5
-# ACCEPT_MD5 is the build's SFX_ACCEPT_MD5_FILE_BLOCK (0 or 1): whether the tool, like
-# the stub of the same build, accepts installers that end in a keyless MD5 block.
+# Usage: sfxtool_roundtrip.sh SFXTOOL CASE ACCEPT_MD5 TEST_KEY_DIR
+# ACCEPT_MD5 is the build's SFX_ACCEPT_MD5_FILE_BLOCK (0 or 1): whether the stub of the
+# build accepts installers that end in a keyless MD5 block (the stand-in stub says so in
+# its key table, as the stub does). The installers are signed with the test keys.
 set -euo pipefail
 tool=$1
 case=$2
 accept_md5=${3:-0}
+keys=$4
+here=$(cd "$(dirname "$0")" && pwd)
+export SFX_KEYS=$keys
+unset SFX_PUBLIC_KEYS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -23,12 +28,21 @@ refused() {
     || fail "$* gave no one-line 'sfxtool: ' reason: $(cat refused.err)"
   grep -qE -- "$pattern" refused.err || fail "$* said '$(cat refused.err)', expected /$pattern/"
 }
+# verdict CODE PATTERN command...: sfxtool verify's one verdict line on stdout, matching
+# PATTERN, nothing on stderr, exit CODE.
+verdict() {
+  local code=$1 pattern=$2 rc=0; shift 2
+  "$@" > verdict.out 2> verdict.err || rc=$?
+  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $(cat verdict.out verdict.err)"
+  [ "$(wc -l < verdict.out)" = 1 ] && [ ! -s verdict.err ] || fail "$* gave no single verdict line: $(cat verdict.out verdict.err)"
+  grep -qE -- "$pattern" verdict.out || fail "$* said '$(cat verdict.out)', expected /$pattern/"
+}
 recorded_time=1322504364   # 2011-11-28 18:19:24 UTC
 
-# Sample inputs: a stand-in stub, a main program, a compressible data file with an old
+# Sample inputs: a stand-in stub (carrying the test keys' table), a main program, a compressible data file with an old
 # time, a file that already is a package record, and a CR LF list of servers.
 make_inputs() {
-  { printf 'MZ'; head -c 4000 /dev/urandom; } > stub.exe
+  python3 "$here/../tool/stub_key_table.py" "$keys" stub.exe $([ "$accept_md5" = 1 ] && echo --accept-md5)
   head -c 300000 /dev/urandom > setup.exe
   seq 1 30000 > data.bin
   touch -d @$recorded_time data.bin
@@ -48,8 +62,9 @@ build() {
 roundtrip() {
   make_inputs
   build "$@" -o inst.exe > build.out 2> build.err
-  [ -s build.out ] || fail "build printed no summary"
-  [ ! -s build.err ] || fail "build wrote to stderr without a terminal: $(cat build.err)"
+  [ -s build.err ] || fail "build printed no summary on stderr"
+  [ ! -s build.out ] || fail "build wrote to stdout: $(cat build.out)"
+  grep -q '^built inst.exe' build.err || fail "the summary is not one line about the output: $(cat build.err)"
 
   "$tool" list inst.exe > list.txt
   for name in setup.exe data.bin prepacked.pkg servers.ini; do
@@ -70,8 +85,11 @@ ends = [e["offset"] + e["size"] for e in d["entries"]]
 assert all(ends[i] == d["entries"][i + 1]["offset"] for i in range(len(ends) - 1)), "entries not back to back"
 PY
 
-  "$tool" verify inst.exe > verify.out || fail "verify refused a fresh installer"
-  grep -q "4 entries" verify.out || fail "verify did not check the entries: $(cat verify.out)"
+  if [ "${1:-}" = --file-block ]; then
+    verdict 0 'unauthenticated: md5 digest matches .*4 entries hold' "$tool" verify --mode md5 inst.exe
+  else
+    verdict 0 'verified: binary block .*4 entries hold' "$tool" verify inst.exe
+  fi
 
   "$tool" extract -q inst.exe out
   # Times first: reading a file may move its access time.
@@ -85,8 +103,8 @@ PY
   "$tool" unpack -q out/prepacked.pkg pre.back && cmp prepacked.src pre.back || fail "prepacked.pkg differs"
   cmp -n "$(stat -c %s prepacked.pkg)" prepacked.pkg out/prepacked.pkg || fail "a package record was repacked"
   cmp -n "$(stat -c %s servers.ini)" servers.ini out/servers.ini || fail "servers.ini lost its lines"
-  "$tool" verify -q out/servers.ini || fail "the text entry's own block does not hold"
-  "$tool" verify -q out/data.bin || fail "the package entry's own block does not hold"
+  "$tool" verify -q --public-keys "$keys" out/servers.ini || fail "the text entry's own block does not hold"
+  "$tool" verify -q --public-keys "$keys" out/data.bin || fail "the package entry's own block does not hold"
 }
 
 case $case in
@@ -94,18 +112,19 @@ case $case in
   roundtrip_md5)
     if [ "$accept_md5" = 1 ]; then
       roundtrip --file-block md5 --method zlib
-      "$tool" verify --mode md5 -q inst.exe || fail "the file does not end in an MD5 block"
+      # Keyless: never "verified", and a refusal unless that mode is asked for.
+      verdict 1 'unauthenticated: md5 digest matches' "$tool" verify inst.exe
     else
       # The program refuses a file whose own block is MD5, and the tool says so: the
       # block itself holds, the verdict on the installer is the program's.
       make_inputs
       build --file-block md5 --method zlib -o inst.exe > build.out 2> build.err
       grep -q 'warning: .*SFX_ACCEPT_MD5_FILE_BLOCK.*refuse' build.err || fail "build did not warn: $(cat build.err)"
-      [ "$(wc -l < build.err)" = 1 ] || fail "the warning is not one line"
+      [ "$(grep -c 'warning' build.err)" = 1 ] && grep -q '^built inst.exe' build.err \
+        || fail "not one warning line and the summary: $(cat build.err)"
       "$tool" list inst.exe | grep -q 'md5 file block' || fail "list does not show the MD5 file block"
-      if "$tool" verify inst.exe > verify.out 2> verify.err; then fail "verify accepted what the program refuses"; fi
-      grep -q 'verified: md5 block' verify.out || fail "verify did not check the block itself: $(cat verify.out)"
-      grep -q 'ends in an MD5 block, which the program refuses' verify.err || fail "no reason: $(cat verify.err)"
+      verdict 1 '^inst.exe: refused: the program would not run it: ends in an MD5 block, which the program refuses' \
+        "$tool" verify inst.exe
       if "$tool" extract -q inst.exe out 2> err.txt; then fail "extract accepted what the program refuses"; fi
       grep -q 'program refuses' err.txt || fail "extract did not say why: $(cat err.txt)"
       [ ! -e out ] || fail "extract wrote before refusing"
@@ -133,12 +152,12 @@ case $case in
     python3 -c "
 import sys
 b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb').write(b)"
-    refused 1 'bad.exe: refused \(0x2000000b\): binary block .*holds under none' "$tool" verify -q bad.exe
+    verdict 1 '^bad.exe: refused: the program would not run it: fails its whole-file check' "$tool" verify -q bad.exe
     refused 1 'bad.exe fails its whole-file check' "$tool" extract -q bad.exe out
     [ ! -e out ] || fail "extract wrote before refusing"
     "$tool" extract -q --no-verify bad.exe out2 || fail "--no-verify did not extract"
     [ -s out2/setup.ovr ] || fail "--no-verify wrote no main program"
-    refused 1 'cannot open notthere.exe' "$tool" list notthere.exe
+    refused 1 'cannot read notthere.exe: No such file or directory' "$tool" list notthere.exe
     refused 1 'stub.exe carries no signature block of its own' "$tool" list stub.exe
     ;;
   entry_block)
@@ -148,7 +167,7 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     "$tool" keygen -q otherkeys
     "$tool" sign -q --kind binary --keys otherkeys --set 0 prepacked.pkg
     build -q -o inst.exe
-    refused 1 'prepacked.pkg' "$tool" verify inst.exe
+    verdict 1 '^inst.exe: refused: entry prepacked.pkg: its binary block does not hold' "$tool" verify inst.exe
     ;;
   cli)
     make_inputs
@@ -163,7 +182,7 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     if command -v script > /dev/null; then
       script -qc "'$tool' build --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
       grep -q 'packing' tty.txt || fail "no progress bar on a terminal"
-      script -qc "'$tool' build -q --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
+      script -qc "'$tool' build -q --stub stub.exe --main setup.exe -o tty2.exe" /dev/null > tty.txt
       [ ! -s tty.txt ] || fail "--quiet still printed on a terminal: $(cat tty.txt)"
     fi
     ;;

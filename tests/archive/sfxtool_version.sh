@@ -15,6 +15,10 @@ for i in 0 1 2 3; do
   [ "$got" = "$want" ] && r=1 || r=0
   check $r "set$i fingerprint $got matches openssl's $want"
 done
+# Keys the build generated are labelled as such, and only they.
+if [ -e "$keys/DEVELOPMENT-KEYS.txt" ]; then grep -q "development keys" <<<"$out" && r=1 || r=0
+else grep -q "development keys" <<<"$out" && r=0 || r=1; fi
+check $r "development keys labelled exactly when the build generated them"
 grep -qi "private" <<<"$out" && r=0 || r=1
 check $r "nothing about private keys is printed"
 exit $fail

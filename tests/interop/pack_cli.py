@@ -36,14 +36,14 @@ def main():
         for method in ("zlib", "lzma"):
             r = run(tool, "pack", "--method", method, path("in.bin"), path(method + ".pkg"))
             size = os.path.getsize(path(method + ".pkg"))
-            check(r.returncode == 0 and r.stdout.count("\n") == 1 and str(len(data)) in r.stdout
-                  and str(size) in r.stdout and "%" in r.stdout,
-                  "pack --method %s prints one summary line with sizes and ratio: %r" % (method, r.stdout))
+            check(r.returncode == 0 and r.stdout == "" and r.stderr.count("\n") == 1 and str(len(data)) in r.stderr
+                  and str(size) in r.stderr and "%" in r.stderr,
+                  "pack --method %s prints one summary line with sizes and ratio on stderr: %r" % (method, r.stderr))
             with open(path(method + ".pkg"), "rb") as f:
                 check(f.read(16) == (ZLIB if method == "zlib" else LZMA), "pack --method %s writes its magic" % method)
             r = run(tool, "unpack", path(method + ".pkg"), path(method + ".out"))
             with open(path(method + ".out"), "rb") as f:
-                check(r.returncode == 0 and f.read() == data and str(len(data)) in r.stdout,
+                check(r.returncode == 0 and f.read() == data and str(len(data)) in r.stderr,
                       "unpack of the %s record gives the input back and says so" % method)
 
         r = run(tool, "pack", path("in.bin"), path("default.pkg"))
@@ -58,16 +58,19 @@ def main():
             good = f.read()
         stream = zlib.compress(data, 9)
         cases = [
-            ("not_a_record", b"MZ\x90\x00" + b"\x00" * 60, "unknown magic"),
-            ("shorter_than_magic", LZMA[:10], "unknown magic"),
-            ("magic_only", LZMA, "head cut short"),
-            ("head_cut_inside_lengths", good[:21], "head cut short"),
-            ("data_cut", good[:len(good) - 1], "packed length past the end"),
+            ("not_a_record", b"MZ\x90\x00" + b"\x00" * 60, "not a package record"),
+            ("shorter_than_magic", LZMA[:10], "not a package record"),
+            ("magic_only", LZMA, "head is cut short"),
+            ("head_cut_inside_lengths", good[:21], "head is cut short"),
+            ("data_cut", good[:len(good) - 1], "packed bytes the record announces; it is truncated"),
             ("packed_length_too_large", ZLIB + struct.pack("<II", len(data), 0xFFFFFFF0) + stream,
-             "packed length past the end"),
-            ("corrupt_stream", good[:40] + bytes(b ^ 0x5A for b in good[40:60]) + good[60:], "corrupt stream"),
-            ("declared_length_short", ZLIB + struct.pack("<II", len(data) - 1, len(stream)) + stream, "corrupt stream"),
-            ("method_swapped", LZMA + struct.pack("<II", len(data), len(stream)) + stream, "corrupt stream"),
+             "of the 4294967280 packed bytes the record announces; it is truncated"),
+            ("corrupt_stream", good[:40] + bytes(b ^ 0x5A for b in good[40:60]) + good[60:], "data is damaged"),
+            ("declared_length_short", ZLIB + struct.pack("<II", len(data) - 1, len(stream)) + stream,
+             "data is damaged"),
+            ("declared_length_long", ZLIB + struct.pack("<II", len(data) + 1, len(stream)) + stream,
+             "announces %d unpacked bytes, but its data ends after %d" % (len(data) + 1, len(data))),
+            ("method_swapped", LZMA + struct.pack("<II", len(data), len(stream)) + stream, "data is damaged"),
         ]
         for name, record, reason in cases:
             with open(path(name + ".pkg"), "wb") as f:

@@ -70,7 +70,7 @@ def sfx_unpack(tool, work, name, record):
     out = os.path.join(work, name + ".foreign.out")
     with open(rec, "wb") as f:
         f.write(record)
-    r = run([tool, "unpack", "--quiet", rec, out])
+    r = run([tool, "unpack", "--quiet", "--force", rec, out])
     if r.returncode != 0:
         return None, r.stderr.decode().strip()
     with open(out, "rb") as f:
@@ -99,7 +99,7 @@ def zlib_both_ways(tool, work):
     raw = zlib.compressobj(9, zlib.DEFLATED, -15)
     stream = raw.compress(data) + raw.flush()
     out, err = sfx_unpack(tool, work, "raw", MAGIC["zlib"] + struct.pack("<II", len(data), len(stream)) + stream)
-    check(out is None and "corrupt stream" in err, "zlib: raw deflate without the zlib wrapper is refused (%s)" % err)
+    check(out is None and "data is damaged" in err, "zlib: raw deflate without the zlib wrapper is refused (%s)" % err)
 
 
 def lzma_both_ways(tool, lzma_alone, work):

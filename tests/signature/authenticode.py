@@ -21,6 +21,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+import stub_key_table  # noqa: E402
+
 SKIP = 77
 TAG = b"VLMSignd"
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
@@ -79,8 +82,13 @@ class Setup:
 
     def make_inputs(self):
         p = self.path
+        # A real PE program that carries the stub's key table for the test keys, as sfxtool
+        # build asks of a stub.
+        table = ", ".join("0x%02x" % b for b in stub_key_table.table_for(self.keys))
         with open(p("stub.c"), "w") as f:
-            f.write('#include <stdio.h>\nint main(void) { puts("stub"); return 0; }\n')
+            f.write('#include <stdio.h>\n__attribute__((section(".sfxkeys"), used)) '
+                    'static const unsigned char key_table[] = {%s};\n'
+                    'int main(void) { puts("stub"); return key_table[0] == 0; }\n' % table)
         run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", p("stub.exe"), p("stub.c"))
         with open(p("setup.exe"), "wb") as f:
             f.write(os.urandom(40000))
@@ -133,8 +141,8 @@ def flipped(src, dst, offset):
 def case_signed_build(s):
     out = s.path("signed.exe")
     r = s.build(out, *s.sign_args)
-    if "code-signed" not in r.stdout or "(2 signings)" not in r.stdout:
-        raise Fail("build printed no code-signing summary with two signings: %s" % r.stdout)
+    if "code-signed" not in r.stderr or "(2 signings)" not in r.stderr:
+        raise Fail("build printed no code-signing summary with two signings: %s" % r.stderr)
     s.both_hold(out, "the code-signed build")
     pe, block = s.check_layout(out, "the code-signed build")
     listing = run(s.tool, "list", out).stdout
@@ -185,8 +193,8 @@ def case_resign(s):
     once = s.path("once.exe")
     r = run(s.tool, "sign", "--kind", "binary", "--keys", s.keys, *s.sign_args,
             "--authenticode-ca", s.path("ca.pem"), plain, "-o", once)
-    if "Authenticode: valid" not in r.stdout:
-        raise Fail("sign did not report a valid code signature: %s" % r.stdout)
+    if "Authenticode: valid" not in r.stderr:
+        raise Fail("sign did not report a valid code signature: %s" % r.stderr)
     if open(plain, "rb").read() != before:
         raise Fail("sign -o changed its input")
     s.both_hold(once, "a signed plain installer")
@@ -270,8 +278,8 @@ def case_size_changes(s):
     env = wrapper(s, "first_without_chain", '[ "$n" = 1 ]')
     out = s.path("retried.exe")
     r = s.build(out, *s.sign_args, *chain, env=env)
-    if "(3 signings)" not in r.stdout:
-        raise Fail("a size change after the first signing did not lead to a third: %s" % r.stdout)
+    if "(3 signings)" not in r.stderr:
+        raise Fail("a size change after the first signing did not lead to a third: %s" % r.stderr)
     s.both_hold(out, "the installer signed again after a size change")
     s.check_layout(out, "the installer signed again after a size change")
 
@@ -332,7 +340,8 @@ def case_refusals(s):
 
     md5 = s.path("md5.exe")
     r = s.build(md5, "--file-block", "md5", *s.sign_args, ok=False)
-    if "ends in an MD5 block" not in r.stderr or os.path.exists(md5):
+    # A combination that cannot work is a usage error, found before any packing.
+    if r.returncode != 2 or "needs the binary file block" not in r.stderr or os.path.exists(md5):
         problems.append("an MD5-block build with --authenticode: %r, output left: %s"
                         % (r.stderr.strip(), os.path.exists(md5)))
 

@@ -55,7 +55,7 @@ def signed(cfg, out, folder):
     """Built and code-signed in one step; both checks must accept it before it runs."""
     pkg, txt = _samples(folder)
     cert, key, ca = _certificates(folder)
-    sfxtool(cfg, "build", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
+    sfxtool(cfg, "build", "--force", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
             "--name", "Velmo Demo", "--keys", cfg.keys, "--authenticode", cert, key, "-o", out)
     _run("osslsigncode", "verify", "-CAfile", ca, "-in", out)
     said = sfxtool(cfg, "verify", "--public-keys", cfg.keys, "--authenticode-ca", ca, "--require-authenticode", out)
@@ -108,7 +108,7 @@ def code_signed_after_build(cfg, out, folder):
     pkg, txt = _samples(folder)
     cert, key, ca = _certificates(folder)
     plain = out + ".plain"
-    sfxtool(cfg, "build", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
+    sfxtool(cfg, "build", "--force", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
             "--name", "Velmo Demo", "--keys", cfg.keys, "-o", plain)
     if os.path.exists(out):
         os.remove(out)

@@ -41,8 +41,9 @@ out=$("$tool" verify --public-keys keys theirs.signed) || fail "openssl's signat
 grep -q "key set 1" <<<"$out" || fail "expected key set 1: $out"
 # The same signature over different bytes is refused.
 { printf 'X'; cat data.bin theirs.raw; printf 'VLMSignd'; } > theirs.changed
-refused 1 'theirs.changed: refused \(0x2000000b\): binary block .*holds under none' \
-  "$tool" verify --public-keys keys theirs.changed
+rc=0; out=$("$tool" verify --public-keys keys theirs.changed) || rc=$?
+[ "$rc" = 1 ] && grep -qE '^theirs.changed: refused: binary block .*holds under none' <<<"$out" \
+  || fail "a changed file: exit $rc, verdict '$out'"
 
 # 2. sfxtool signs; openssl verifies the signature over the same digest.
 "$tool" sign -q --kind binary --key keys/set2.pem data.bin -o ours.signed

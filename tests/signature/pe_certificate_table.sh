@@ -42,7 +42,7 @@ read -r new_offset new_size _ < <(table hello.final.exe)
 cmp <(tail -c +$((old_offset + 1)) hello.authenticode.exe) <(tail -c +$((new_offset + 1)) hello.final.exe) \
   || fail "the table's bytes changed"
 out=$("$tool" verify --public-keys "$keys" hello.final.exe) || fail "sfxtool refused the signed program"
-grep -q "signed length $old_offset bytes, key set 1" <<<"$out" || fail "unexpected verdict: $out"
+grep -q "verified: binary block over $old_offset bytes, key set 1" <<<"$out" || fail "unexpected verdict: $out"
 
 # Changing the table keeps the file good; changing a byte before the block does not.
 python3 - hello.final.exe table.exe "$((new_offset + 20))" <<'PY'
@@ -54,12 +54,12 @@ python3 - hello.final.exe image.exe "$((old_offset - 100))" <<'PY'
 import sys
 b = bytearray(open(sys.argv[1], "rb").read()); b[int(sys.argv[3])] ^= 0xFF; open(sys.argv[2], "wb").write(b)
 PY
-# Refused by sfxtool itself (exit 1, one line naming the cause), not by a crash.
+# Refused by sfxtool itself (exit 1, one verdict line naming the cause), not by a crash.
 rc=0; "$tool" verify -q --public-keys "$keys" image.exe > refused.out 2> refused.err || rc=$?
 [ "$rc" = 1 ] || fail "a change in the image: verify exited $rc, expected 1: $(cat refused.err)"
-[ ! -s refused.out ] && [ "$(wc -l < refused.err)" = 1 ] \
-  && grep -qE '^sfxtool: image.exe: refused \(0x2000000b\): binary block .*holds under none' refused.err \
-  || fail "a change in the image: no one-line reason: $(cat refused.out refused.err)"
+[ ! -s refused.err ] && [ "$(wc -l < refused.out)" = 1 ] \
+  && grep -qE '^image.exe: refused: binary block .*holds under none' refused.out \
+  || fail "a change in the image: no one-line verdict: $(cat refused.out refused.err)"
 
 # The Authenticode signature does not survive the inserted block (documented).
 ! osslsigncode verify -CAfile cert.pem -in hello.final.exe >/dev/null 2>&1 \

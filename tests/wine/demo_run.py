@@ -46,7 +46,7 @@ def main():
     with open(blob, "wb") as f:
         f.write(os.urandom(24 << 20))
     installer = os.path.join(out, "velmo_demo_setup.exe")
-    sfxtool(cfg, "build", "-q", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--package", blob,
+    sfxtool(cfg, "build", "-q", "--force", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--package", blob,
             "--text", ini, "--method", "zlib", "--cmdline", "/demo %CMDLINE%", "--name", "Velmo Demo",
             "--keys", cfg.keys, "-o", installer)
     print("== built %s (%d bytes; stub %d bytes)" % (installer, os.path.getsize(installer), os.path.getsize(cfg.stub)))

@@ -92,7 +92,7 @@ def padded_stub(cfg, out, folder):
 def crashing(cfg, out, folder):
     """A main program that crashes right after it has started."""
     pkg, txt = installers._samples(folder)
-    sfxtool(cfg, "build", "--stub", cfg.stub, "--main", cfg.fault_crash, "--package", pkg, "--text", txt,
+    sfxtool(cfg, "build", "--force", "--stub", cfg.stub, "--main", cfg.fault_crash, "--package", pkg, "--text", txt,
             "--cmdline", "%CMDLINE%", "--name", "Velmo Demo", "--keys", cfg.keys, "-o", out)
 
 

@@ -1,12 +1,17 @@
 """Recipes for the installers of the end-to-end runs, built with the native sfxtool around
 the stand-in main program."""
 import hashlib
+import json
 import os
 import random
 import re
 import subprocess
+import sys
 
 from e2e_wine import Fail, sfxtool
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+import stub_key_table  # noqa: E402
 
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
 MD5_TAG = b"VLM_MD5a"
@@ -34,7 +39,7 @@ def _samples(folder):
 
 def _build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None):
     pkg, txt = _samples(folder)
-    sfxtool(cfg, "build", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
+    sfxtool(cfg, "build", "--force", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
             "--cmdline", cmdline, "--name", "Velmo Demo", "--keys", keys or cfg.keys, *extra, "-o", out)
 
 
@@ -109,6 +114,23 @@ def _other_keys(cfg, folder):
     return keys
 
 
+def _signed_with_other_keys(cfg, out, folder, keys, **build):
+    """An installer around the genuine stub's image whose payload and own block are signed
+    with keys: sfxtool signs only for the keys a stub carries, so the build goes through a
+    copy of the stub carrying those keys, and the genuine table is put back afterwards (an
+    attacker needs no tool's consent)."""
+    with open(cfg.stub, "rb") as f:
+        genuine = f.read()
+    other_stub = os.path.join(folder, "stub_other_keys.exe")
+    with open(other_stub, "wb") as f:
+        f.write(stub_key_table.with_table(genuine, stub_key_table.table_for(keys)))
+    _build(cfg, out, folder, stub=other_stub, keys=keys, **build)
+    offset, length = stub_key_table.find_table(genuine)
+    with open(out, "r+b") as f:
+        f.seek(offset)
+        f.write(genuine[offset:offset + length])
+
+
 def _forged(cfg, out, folder, extra):
     """Tries markers of several lengths until the forged file has the signed one's size."""
     signed = os.path.join(folder, "signed_origin.exe")
@@ -119,8 +141,8 @@ def _forged(cfg, out, folder, extra):
     fillers = [word[:n] for word in ("orged-by-another-user", "XQ7zK2pW9mV4rT8bN1cL", "zzzzzzzzzzzzzzzzzzzz")
                for n in range(0, 16)]
     for filler in fillers:
-        _build(cfg, out, folder, cmdline=FORGED_ORIGIN + filler + " %CMDLINE%", keys=keys,
-               extra=("--method", "zlib", *extra))
+        _signed_with_other_keys(cfg, out, folder, keys, cmdline=FORGED_ORIGIN + filler + " %CMDLINE%",
+                                extra=("--method", "zlib", *extra))
         if os.path.getsize(out) == want:
             return
     raise Fail("no forged installer of the signed one's size (%d bytes) could be made" % want)
@@ -155,8 +177,11 @@ def _change_and_redigest(cfg, out, folder, change):
     data[opening + 8:opening + 40] = hashlib.md5(printable).hexdigest().upper().encode()
     with open(out, "wb") as f:
         f.write(data)
-    checked = subprocess.run([cfg.sfxtool, "verify", "--mode", "md5", out], capture_output=True, text=True)
-    if "verified: md5 block" not in checked.stdout:
+    # Its MD5 block holds: the program's refusal (and the tool's) comes from behind it.
+    checked = subprocess.run([cfg.sfxtool, "verify", "--json", "--mode", "md5", out], capture_output=True, text=True)
+    verdict = json.loads(checked.stdout) if checked.stdout.strip() else {}
+    if (verdict.get("block") != "md5" or verdict.get("verdict") != "refused"
+            or re.search("whole-file check|block of its own|MD5 block", verdict.get("text", ""))):
         raise Fail("the crafted installer %s does not pass its whole-file check: %s"
                    % (out, (checked.stderr or checked.stdout).strip()))
     target = os.path.join(folder, os.path.basename(out) + ".extract")

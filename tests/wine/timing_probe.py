@@ -29,7 +29,7 @@ def build(cfg, mb):
     out = os.path.join(folder, "timing%d.exe" % mb)
     if not os.path.exists(out) or os.path.getmtime(out) < max(os.path.getmtime(p) for p in (blob, cfg.stub)):
         # Random bytes do not shrink: the installer stays about as large as the payload.
-        sfxtool(cfg, "build", "-q", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", blob,
+        sfxtool(cfg, "build", "-q", "--force", "--stub", cfg.stub, "--main", cfg.demo_setup, "--package", blob,
                 "--method", "zlib", "--keys", cfg.keys, "-o", out)
     return folder, out
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The stub's key table (the .sfxkeys section, laid out as cmake/keys_to_source.py
+makes it) for the tests:
+
+- a stand-in for sfxstub.exe where the native tests need one: the smallest PE image that
+  carries the key table made from a key directory's public keys, and a one-instruction
+  program. sfxtool treats it as a stub of this project; nothing runs it.
+- a stub's table replaced with another key directory's, as an attacker would make an
+  installer that holds under keys of its own (or to sign a forgery with other keys that
+  then gets the genuine table back).
+
+  stub_key_table.py KEY_DIR OUT [--accept-md5] [--no-table]    writes a stand-in stub
+  stub_key_table.py --replace KEY_DIR STUB OUT                  STUB with KEY_DIR's table
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+import keys_to_source  # noqa: E402
+
+TABLE_SIZE = 24 + 4 * (3 * 128 + 20)  # marker, version, flags, four sets
+FILE_ALIGN = 0x200
+SECTION_ALIGN = 0x1000
+
+
+def align(n, to):
+    return (n + to - 1) // to * to
+
+
+def section(name, virtual_size, rva, raw_size, raw_offset, characteristics):
+    return struct.pack("<8sIIIIIIHHI", name, virtual_size, rva, raw_size, raw_offset, 0, 0, 0, 0, characteristics)
+
+
+def stub_bytes(key_dir, accept_md5=False, with_table=True):
+    code = b"\x31\xc0\xc3"  # xor eax, eax; ret
+    bodies = [(b".text", code, 0x60000020)]
+    if with_table:
+        table = table_for(key_dir, accept_md5)
+        bodies.append((b".sfxkeys", table, 0x40000040))
+    optional_size = 224
+    headers_size = align(0x40 + 4 + 20 + optional_size + 40 * len(bodies), FILE_ALIGN)
+    raw, rva, headers, data = headers_size, SECTION_ALIGN, b"", b""
+    for name, body, characteristics in bodies:
+        raw_size = align(len(body), FILE_ALIGN)
+        headers += section(name, len(body), rva, raw_size, raw, characteristics)
+        data += body.ljust(raw_size, b"\0")
+        raw += raw_size
+        rva += align(len(body), SECTION_ALIGN)
+    dos = b"MZ".ljust(0x3C, b"\0") + struct.pack("<I", 0x40)
+    file_header = struct.pack("<HHIIIHH", 0x14C, len(bodies), 0, 0, 0, optional_size, 0x0102)
+    optional = struct.pack("<HBBIIIIIIIIIHHHHHHIIIIHHIIIIII", 0x10B, 2, 30, FILE_ALIGN, 0, 0, SECTION_ALIGN,
+                           SECTION_ALIGN, 0, 0x400000, SECTION_ALIGN, FILE_ALIGN, 4, 0, 0, 0, 4, 0, 0, rva,
+                           headers_size, 0, 2, 0, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
+    optional += b"\0" * (16 * 8)
+    assert len(optional) == optional_size
+    head = (dos + b"PE\0\0" + file_header + optional + headers).ljust(headers_size, b"\0")
+    return head + data
+
+
+def table_for(key_dir, accept_md5=False):
+    keys = keys_to_source.read_key_dir(key_dir)
+    return keys_to_source.table_bytes(keys, keys_to_source.is_development_dir(key_dir), accept_md5)
+
+
+def find_table(data):
+    """(offset, length) of the key table in a PE image's bytes: the .sfxkeys section."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    for i in range(count):
+        name, _, _, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if name == b".sfxkeys":
+            return raw_offset, TABLE_SIZE
+    raise ValueError("no .sfxkeys section")
+
+
+def with_table(data, table):
+    """The image bytes with their key table replaced (the flags kept from the original)."""
+    offset, length = find_table(data)
+    flags = data[offset + 20:offset + 24]
+    return data[:offset] + table[:20] + flags + table[24:] + data[offset + length:]
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--replace" in sys.argv:
+        if len(args) != 3:
+            sys.exit(__doc__)
+        with open(args[1], "rb") as f:
+            data = f.read()
+        with open(args[2], "wb") as f:
+            f.write(with_table(data, table_for(args[0])))
+        return
+    if len(args) != 2:
+        sys.exit(__doc__)
+    with open(args[1], "wb") as f:
+        f.write(stub_bytes(args[0], "--accept-md5" in sys.argv, "--no-table" not in sys.argv))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""sfxtool verify and the program give the same verdict: one table of installers (every
+kind of own block, changed and missing bytes, payloads signed with keys the stub does
+not carry, an image that carries an attacker's keys), each run under wine and checked
+by the native sfxtool. verify exits 0 exactly when the program starts the main program;
+with the keys the user trusts named, it never says more than that.
+
+  verdict_wine.py --list
+  verdict_wine.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+"""
+import os
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+from typing import Callable
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import installers  # noqa: E402
+from e2e_wine import (Fail, build_installer, ensure_unmanaged_windows, run_installer, sfxtool,  # noqa: E402
+                      scenario_main)
+
+FILE_INVALID = 1006
+
+
+def _signed(cfg, out, folder):
+    installers._build(cfg, out, folder)
+
+
+def _flip(src, out, where):
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+    data[where(len(data))] ^= 0x20
+    with open(out, "wb") as f:
+        f.write(data)
+
+
+def tampered_entry(cfg, out, folder):
+    """One byte in the middle of the payload changed after signing."""
+    _signed(cfg, out + ".src", folder)
+    _flip(out + ".src", out, lambda n: n * 3 // 4)
+
+
+def tampered_block(cfg, out, folder):
+    """One byte of the own block's signature changed."""
+    _signed(cfg, out + ".src", folder)
+    _flip(out + ".src", out, lambda n: n - 20)
+
+
+def truncated(cfg, out, folder):
+    _signed(cfg, out + ".src", folder)
+    with open(out + ".src", "rb") as f:
+        data = f.read()
+    with open(out, "wb") as f:
+        f.write(data[:-100])
+
+
+def text_block(cfg, out, folder):
+    """The own binary block replaced with a text block under the same set."""
+    _signed(cfg, out + ".src", folder)
+    with open(out + ".src", "rb") as f:
+        data = f.read()
+    with open(out, "wb") as f:
+        f.write(data[:-48])
+    sfxtool(cfg, "sign", "-q", "--kind", "text", "--set", "1", "--keys", cfg.keys, out)
+
+
+def other_keys(cfg, out, folder):
+    """The genuine image; payload and own block signed with keys the stub does not carry."""
+    installers._signed_with_other_keys(cfg, out, folder, installers._other_keys(cfg, folder))
+
+
+def attacker_table(cfg, out, folder):
+    """The whole file an attacker's: the stub's key table replaced with the attacker's
+    keys, and everything signed with them. Its program is the attacker's program, which
+    runs; only the keys the user trusts can tell it apart."""
+    keys = installers._other_keys(cfg, folder)
+    with open(cfg.stub, "rb") as f:
+        genuine = f.read()
+    stub = os.path.join(folder, "stub_attacker_table.exe")
+    with open(stub, "wb") as f:
+        f.write(installers.stub_key_table.with_table(genuine, installers.stub_key_table.table_for(keys)))
+    installers._build(cfg, out, folder, stub=stub, keys=keys)
+
+
+def md5_refused(cfg, out, folder):
+    installers.md5_plain(cfg, out, folder)
+
+
+def md5_accepted(cfg, out, folder):
+    installers.md5_plain_accepted(cfg, out, folder)
+
+
+def bare_stub(cfg, out, folder):
+    shutil.copyfile(cfg.stub, out)
+
+
+@dataclass
+class Case:
+    name: str
+    recipe: Callable
+    runs: bool            # the program starts the main program
+    says: str             # sfxtool verify's verdict word without options
+    trusted_says: str     # ... with --public-keys naming the keys the test stub carries
+    md5_mode: bool = False  # the program runs a keyless block: verify --mode md5 is that mode
+
+
+TABLE = [
+    Case("signed", _signed, True, "verified", "verified"),
+    Case("tampered_entry", tampered_entry, False, "refused", "refused"),
+    Case("tampered_block", tampered_block, False, "refused", "refused"),
+    Case("truncated", truncated, False, "refused", "refused"),
+    Case("text_block", text_block, False, "refused", "refused"),
+    Case("other_keys", other_keys, False, "refused", "refused"),
+    Case("attacker_table", attacker_table, True, "verified", "holds under the keys it carries"),
+    Case("md5_refused", md5_refused, False, "refused", "refused"),
+    Case("md5_accepted", md5_accepted, True, "unauthenticated", "unauthenticated", md5_mode=True),
+    Case("bare_stub", bare_stub, False, "refused", "refused"),
+]
+
+
+def verify(cfg, installer, *options):
+    r = subprocess.run([cfg.sfxtool, "verify", *options, installer], capture_output=True, text=True,
+                       env={k: v for k, v in os.environ.items() if k != "SFX_PUBLIC_KEYS"})
+    return r.returncode, (r.stdout + r.stderr).strip()
+
+
+def run_case(cfg, case):
+    cfg.require()
+    installer = build_installer(cfg, "verdict_" + case.name, case.recipe)
+    rundir = os.path.join(cfg.work, "verdict_" + case.name)
+    shutil.rmtree(rundir, ignore_errors=True)
+    os.makedirs(rundir)
+    ensure_unmanaged_windows(cfg)
+    out = run_installer(cfg, rundir, installer, "/silent", {"SFX_SETUP_EXIT": "0"})
+    ran = len(out.setup_runs) > 0
+    problems = []
+    if ran != case.runs:
+        problems.append("the program %s the main program (exit 0x%08X, boxes %r)"
+                        % ("started" if ran else "did not start", out.exit_code, out.boxes))
+    if not ran and out.exit_code != FILE_INVALID:
+        problems.append("refused with exit %d, expected %d" % (out.exit_code, FILE_INVALID))
+    code, said = verify(cfg, installer)
+    print("%s: program %s (exit 0x%08X); verify exit %d: %s" % (case.name, "ran" if ran else "refused",
+                                                                out.exit_code, code, said))
+    if (code == 0) != (ran and not case.md5_mode):
+        problems.append("verify exit %d, the program %s: %s" % (code, "ran" if ran else "refused", said))
+    if case.says not in said or len(said.splitlines()) != 1:
+        problems.append("verify said %r, expected one line with %r" % (said, case.says))
+    if case.md5_mode:
+        code, said = verify(cfg, installer, "--mode", "md5")
+        if (code == 0) != ran:
+            problems.append("verify --mode md5 exit %d, the program %s: %s" % (code, "ran" if ran else "refused",
+                                                                               said))
+    code, said = verify(cfg, installer, "--public-keys", cfg.keys)
+    trusted_ok = case.runs and case.trusted_says == "verified"
+    if (code == 0) != trusted_ok or case.trusted_says not in said:
+        problems.append("verify --public-keys (the stub's keys) exit %d: %r, expected %r" % (code, said,
+                                                                                           case.trusted_says))
+    return problems
+
+
+def main():
+    return scenario_main(__doc__, TABLE, run_case)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
