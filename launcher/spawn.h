@@ -30,8 +30,10 @@ using StartedFn = std::function<void()>;
 // Copies the running program into the working folder, writing the bytes read through
 // own_file (its file held open since the start, not the file found at its path now),
 // and runs the copy with the arguments that followed "/Autorun"; afterwards empties
-// and removes the working folder; on_started goes to the copy's start. No copy (or no
-// working folder): copied is false.
+// and removes the working folder; on_started goes to the copy's start. With held, the
+// copy is a new file made inside that folder (CopyToNewFileIn), never through the
+// folder's path or a link. No copy (or no working folder): copied is false.
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line, const StartedFn& on_started = StartedFn());
+                                       const wchar_t* command_line, const StartedFn& on_started = StartedFn(),
+                                       const HeldFolder* held = nullptr);
 #endif

@@ -57,13 +57,16 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
 }
 
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line, const StartedFn& on_started) {
+                                       const wchar_t* command_line, const StartedFn& on_started,
+                                       const HeldFolder* held) {
     RelaunchOutcome outcome;
     // Without a folder of its own the copy would land in the current folder.
     if (work_folder.empty()) return outcome;
     const std::wstring copy = JoinPath(work_folder, own.program_name.c_str());
     // Not CopyFileW by path: whatever stands at our path now may not be our file.
-    if (CopyToNewFile(own_file, copy.c_str()) != kOk) {
+    if (held != nullptr) {
+        if (CopyToNewFileIn(own_file, *held, own.program_name.c_str()) != kOk) return outcome;
+    } else if (CopyToNewFile(own_file, copy.c_str()) != kOk) {
         DeleteFileW(copy.c_str());
         return outcome;
     }
