@@ -16,7 +16,7 @@ cd "$work"
 when=1322504364   # file times recorded in the entries
 
 "$tool" keygen -q keys
-{ printf 'MZ'; head -c 62 /dev/zero; } > stub.exe
+python3 "$root/tests/archive/stand_in_stub.py" stub.exe 0
 printf 'main setup program stand-in\n' > setup.exe
 printf 'package data, package data, package data\n' > data.bin
 printf '[servers]\r\nmain=update.example.com\r\n' > servers.ini

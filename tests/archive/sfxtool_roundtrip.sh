@@ -7,6 +7,7 @@ set -euo pipefail
 tool=$1
 case=$2
 accept_md5=${3:-0}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -25,10 +26,10 @@ refused() {
 }
 recorded_time=1322504364   # 2011-11-28 18:19:24 UTC
 
-# Sample inputs: a stand-in stub, a main program, a compressible data file with an old
+# Sample inputs: a stand-in stub (an image with an empty binding slot), a main program, a compressible data file with an old
 # time, a file that already is a package record, and a CR LF list of servers.
 make_inputs() {
-  { printf 'MZ'; head -c 4000 /dev/urandom; } > stub.exe
+  python3 "$here/stand_in_stub.py" stub.exe 4000
   head -c 300000 /dev/urandom > setup.exe
   seq 1 30000 > data.bin
   touch -d @$recorded_time data.bin
@@ -121,10 +122,18 @@ case $case in
     done
     refused 1 'would not stay inside the working folder' build --package 'c:data.bin' -o bad.exe
     # Windows opens a device for these whatever the folder; Linux has no such rule.
-    for device in Nul.txt 'com1.tar.gz' 'AUX. .'; do
+    for device in Nul.txt 'com1.tar.gz' 'AUX. .' COM0 lpt0.txt; do
       cp data.bin "$device"
       refused 1 'device name such as CON' build --package "$device" -o bad.exe
     done
+    # Names Windows trims, and the files the program writes into its folder itself.
+    for own in 'setup.ovr.' 'velmo.setup ' SETUP.OVR Velmo.Setup setupui.dll; do
+      cp data.bin "$own"
+      refused 1 'trailing dots or blanks.*setup.ovr, velmo.setup, setupUI.dll' build --package "$own" -o bad.exe
+    done
+    # A stub without a binding slot makes no installer.
+    { printf 'MZ'; head -c 4000 /dev/urandom; } > bare.exe
+    refused 1 'bare.exe has no binding slot' "$tool" build --stub bare.exe --main setup.exe -o bad.exe
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;
   damaged)

@@ -80,7 +80,11 @@ class Setup:
     def make_inputs(self):
         p = self.path
         with open(p("stub.c"), "w") as f:
-            f.write('#include <stdio.h>\nint main(void) { puts("stub"); return 0; }\n')
+            # With an empty binding slot in its own section, which the build fills.
+            f.write('#include <stdio.h>\n'
+                    '__attribute__((section(".sfxbind"), used)) const unsigned char slot[48] = '
+                    '{86, 76, 77, 98, 111, 117, 110, 100, 1, 0, 0, 0, 32};\n'
+                    'int main(void) { puts("stub"); return 0; }\n')
         run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", p("stub.exe"), p("stub.c"))
         with open(p("setup.exe"), "wb") as f:
             f.write(os.urandom(40000))
