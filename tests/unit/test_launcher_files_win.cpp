@@ -273,6 +273,11 @@ TEST_F(LauncherWin, DeleteTreeWithoutRecursionKeepsSubfolders) {
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string Lower(const std::wstring& text) {
+    std::string out = Narrow(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
 
 // Wine keeps no access list as given: it rebuilds one from the Unix mode bits it made
 // of it. Everyone's entry ("WD") is what tells the protected list from TEMP's there.
@@ -288,7 +293,8 @@ TEST_F(LauncherWin, RunWorkFolderAccessFollowsElevation) {
         EXPECT_TRUE(hold.held());
         // Elevated: in the system's temporary folder, not the user's TEMP.
         const std::wstring base = elevated ? JoinPath(windows, L"Temp") : scratch_;
-        EXPECT_EQ(Narrow(folder.substr(0, base.size() + 13)), Narrow(base + L"\\_ve_sfx.tm~"));
+        // (The final path's letter case is the file system's.)
+        EXPECT_EQ(Lower(folder.substr(0, base.size() + 12)), Lower(base + L"\\_ve_sfx.tm~"));
         const std::wstring access = e2e::AccessListOf(folder);
         EXPECT_NE(access, L"?");
         EXPECT_EQ(access.find(L";;;WD)") == std::wstring::npos, elevated) << Narrow(access);
