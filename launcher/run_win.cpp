@@ -105,9 +105,8 @@ public:
         return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, run_.elevated);
     }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
-        const HeldFolder folder = run_.work_folder_hold.Folder();
-        return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.command_line, on_started,
-                                      &folder);
+        return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.work_folder_hold.Folder(),
+                                      run_.command_line, on_started);
     }
     // The clean-up is best effort: what stays (a locked file, a link) leaves the folder in
     // place and never changes the run's code.
@@ -142,11 +141,7 @@ public:
                 return hold.GetError();
             }
         }
-        const StartedFn started = [&hold, &on_started]() {
-            hold.Close();
-            if (on_started) on_started();
-        };
-        return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, started);
+        return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, on_started, &hold);
     }
     void DeleteLaunchFile(const StartPlan& plan) override { DeleteFileRetry(plan.launch_file.c_str()); }
     void Show(const std::wstring& text) override { ShowErrorBox(text); }
