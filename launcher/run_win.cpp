@@ -50,7 +50,6 @@ struct RunPlatform {
     FolderHold work_folder_hold;  // keeps the folder in place until its removal
     CSfxArchive archive;
     OpenReport opened;  // how the own file was opened: where its binding slot is
-    bool elevated = false;
     ProgressSession progress;
 };
 
@@ -99,10 +98,10 @@ public:
         run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
     }
     SfxResult CreateWorkFolder() override {
-        run_.elevated = ProcessIsElevated();
+        const bool elevated = ProcessIsElevated();
         // An elevated run follows no link that another program of the user planted.
-        if (run_.elevated) TrustNoUserRedirection();
-        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, run_.elevated);
+        if (elevated) TrustNoUserRedirection();
+        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
     }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.work_folder_hold.Folder(),

@@ -75,8 +75,6 @@ public:
 [[nodiscard]] SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 #ifdef _WIN32
-constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
-
 // DeleteTreeIn on the platform's file system.
 [[nodiscard]] SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
 

@@ -199,6 +199,9 @@ def run_folder_renamed(cfg, case):
     r.expect(len(errors) == len(names) and all(e.endswith(" 32") for e in errors),
              "the racer's renames gave %r, expected a sharing violation (32) for each folder" % errors)
     check_started_from_system_temp(r, out)
+    # The racer sees the run's files where they are (what the name rows rely on).
+    r.expect(any(f.endswith("\\setup.ovr") for f in seen.get("file", [])),
+             "the racer never saw setup.ovr in the run's folder: %r" % seen.get("file"))
     r.left_over()
     print("%s: exit 0x%08X, racer saw %r, errors %r" % (case.name, out.exit_code, names, errors))
     return r.problems
