@@ -66,10 +66,13 @@ RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, 
     const std::wstring copy = JoinPath(work_folder, own.program_name.c_str());
     // Not CopyFileW by path: whatever stands at our path now may not be our file.
     if (CopyToNewFileIn(own_file, held, own.program_name.c_str()) != kOk) return outcome;
+    // Like the launch file, the copy is held without write sharing until it runs.
+    CUFile copy_hold;
+    if (!copy_hold.OpenReadIn(held, own.program_name.c_str())) return outcome;
     const std::wstring arguments = AutorunArguments(command_line);
     uint32_t copy_status = 0;
     outcome.copied = true;
-    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started);
+    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started, &copy_hold);
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     // What the copy's own clean-up left is tried once more; the folder's removal is
     // best effort, and the run's code is the copy's.
