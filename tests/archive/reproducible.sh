@@ -149,9 +149,8 @@ ROWS
     make_inputs src
     export SOURCE_DATE_EPOCH=$epoch
     # A real PE program (osslsigncode signs only those) carrying the keys' table.
-    table=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import stub_key_table as t
-print(", ".join("0x%02x" % b for b in t.table_for(sys.argv[2])))' "$(dirname "$stand_in_stub")" "$keys")
-    printf '#include <stdio.h>\n__attribute__((section(".sfxkeys"), used)) static const unsigned char key_table[] = {%s};\nint main(void) { puts("stub"); return key_table[0] == 0; }\n' "$table" > stub.c
+    python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import stub_key_table as t
+sys.stdout.write(t.stub_c_source(sys.argv[2]))' "$(dirname "$stand_in_stub")" "$keys" > stub.c
     i686-w64-mingw32-gcc -Os -s -o src/stub.exe stub.c
     openssl req -x509 -newkey rsa:2048 -nodes -keyout sign.key -out sign.pem -days 30 -subj /CN=repro \
       -addext extendedKeyUsage=codeSigning 2>/dev/null

@@ -78,14 +78,11 @@ class Setup:
         return os.path.join(self.work, name)
 
     def make_stub(self, keys, name):
-        """A real PE program carrying the key table of KEYS' public halves, as sfxtool
-        build asks of a stub."""
-        table = ", ".join("0x%02x" % b for b in stub_key_table.table_for(keys))
+        """A real PE program carrying the key table of KEYS' public halves and an empty
+        binding slot, as sfxtool build asks of a stub."""
         source = self.path(name + ".c")
         with open(source, "w") as f:
-            f.write('#include <stdio.h>\n__attribute__((section(".sfxkeys"), used)) '
-                    'static const unsigned char key_table[] = {%s};\n'
-                    'int main(void) { puts("stub"); return key_table[0] == 0; }\n' % table)
+            f.write(stub_key_table.stub_c_source(keys))
         run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", self.path(name), source)
         return self.path(name)
 
