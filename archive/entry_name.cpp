@@ -1,5 +1,6 @@
-// The entry-name rule shared by extraction and the builder: a name stays inside the
-// folder it is joined to.
+// The entry-name rule shared by extraction, opening and the builder: a name stays
+// inside the folder it is joined to, names a file of its own there, and none of the
+// run's own files.
 #include <string>
 
 #include "archive/sfx_archive.h"
@@ -8,48 +9,104 @@
 namespace {
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Windows drops trailing dots and blanks from each path part, so ".. " and "..." walk
-// up like "..": any part made only of dots and blanks, other than ".", is refused.
-bool IsParentLike(const std::wstring& part) {
-    if (part.size() < 2) return false;
-    return part.find_first_not_of(L". ") == std::wstring::npos;
-}
-
 wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 
-// Windows opens a device, not a file, for these names in any folder, whatever the
-// extension ("nul.txt"), letter case or trailing dots and blanks ("CON . ."). The
-// superscript digits count as digits there too ("COM\u00B9").
-bool IsDeviceName(const std::wstring& part) {
-    std::wstring base = part.substr(0, part.find(L'.'));
-    const size_t end = base.find_last_not_of(L' ');
-    base.erase(end == std::wstring::npos ? 0 : end + 1);
-    for (wchar_t& c : base) c = AsciiUpper(c);
-    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-    for (const wchar_t* device : kDevices) {
-        if (base == device) return true;
+// Whether the part p[0..n) is base, ignoring ASCII case.
+bool IsWord(const wchar_t* p, size_t n, const char* base) {
+    size_t i = 0;
+    for (; i < n && base[i] != '\0'; ++i) {
+        if (AsciiUpper(p[i]) != static_cast<wchar_t>(base[i])) return false;
     }
-    if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
-    const wchar_t digit = base[3];
-    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+    return i == n && base[i] == '\0';
+}
+
+// Windows opens a device, not a file, for these names in any folder, whatever the
+// extension ("nul.txt"), letter case or trailing blanks before it ("CON .txt"). COM0
+// and LPT0 and the superscript digits count as digits there too ("COM\u00B9").
+bool IsDeviceName(const wchar_t* p, size_t n) {
+    size_t base = 0;
+    while (base < n && p[base] != L'.') ++base;
+    while (base > 0 && p[base - 1] == L' ') --base;
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices) {
+        if (IsWord(p, base, device)) return true;
+    }
+    if (base != 4 || !(IsWord(p, 3, "COM") || IsWord(p, 3, "LPT"))) return false;
+    const wchar_t digit = p[3];
+    return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+}
+
+// The upper case Windows compares names in, for the characters a one-byte name widens
+// to (ASCII and Latin-1; the division sign and the sharp s have none), and one
+// separator for both.
+wchar_t FoldChar(wchar_t c) {
+    if (IsSeparator(c)) return L'\\';
+    if (c >= L'a' && c <= L'z') return static_cast<wchar_t>(c - 0x20);
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<wchar_t>(c - 0x20);
+    if (c == 0xFF) return 0x178;
+    if (c == 0xB5) return 0x39C;
+    return c;
+}
+
+// The files every run writes into the working folder itself.
+const wchar_t* const kRunOwnFiles[] = {L"SETUP.OVR", L"VELMO.SETUP", L"SETUPUI.DLL"};
+
+size_t Length(const wchar_t* text) {
+    size_t n = 0;
+    while (text[n] != L'\0') ++n;
+    return n;
 }
 }  // namespace
 
 bool IsSafeEntryName(const std::wstring& name) {
-    if (name.empty() || IsSeparator(name.front())) return false;
-    // A colon names a drive ("C:x", "C:\x") or an alternate data stream.
-    if (name.find(L':') != std::wstring::npos) return false;
-    std::wstring part;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (IsParentLike(part) || IsDeviceName(part)) return false;
-            part.clear();
-        } else {
-            part += name[i];
+    const wchar_t* p = name.c_str();
+    const size_t n = name.size();
+    if (n == 0 || IsSeparator(p[0])) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= n; ++i) {
+        if (i < n && !IsSeparator(p[i])) {
+            // A colon names a drive ("C:x", "C:\x") or an alternate data stream.
+            if (p[i] == L':') return false;
+            continue;
+        }
+        // Windows drops trailing dots and blanks from each part: "setup.ovr." opens
+        // "setup.ovr", ".. " walks up like "..", and "." and ".." are such parts
+        // themselves. An empty part ("sub\" or "a\\b") names no file of its own.
+        const size_t length = i - start;
+        if (length == 0 || p[i - 1] == L'.' || p[i - 1] == L' ') return false;
+        if (IsDeviceName(p + start, length)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size) {
+    if (a.size() != b_size) return false;
+    const wchar_t* p = a.c_str();
+    for (size_t i = 0; i < b_size; ++i) {
+        if (FoldChar(p[i]) != FoldChar(b[i])) return false;
+    }
+    return true;
+}
+
+SfxResult CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate) {
+    const SfxEntry* e = entries.data();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::wstring& name = e[i].name;
+        if (bad_index != nullptr) *bad_index = i;
+        if (duplicate != nullptr) *duplicate = false;
+        if (!IsSafeEntryName(name)) return kErrInvalidName;
+        for (const wchar_t* own : kRunOwnFiles) {
+            if (SameEntryName(name, own, Length(own))) return kErrInvalidName;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (SameEntryName(name, e[j].name.c_str(), e[j].name.size())) {
+                if (duplicate != nullptr) *duplicate = true;
+                return kErrInvalidName;
+            }
         }
     }
-    // "sub\" would name the folder itself, not a file in it.
-    return !IsSeparator(name.back());
+    return kOk;
 }
 
 std::wstring EntryPath(const std::wstring& folder, const std::wstring& name) {

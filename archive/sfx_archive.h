@@ -72,7 +72,11 @@ public:
     // 8 when no copy buffer can be had; else the output file's error (2 when a folder
     // on the path is missing, 5, 112...), or 1006 when the archive's file cannot be
     // read to the region's end; a partly written file is deleted.
-    [[nodiscard]] SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const;
+    // With held, the file is name made new inside that folder (CUFile::CreateNewIn; folder
+    // unused): an existing file or link of the name fails with 183 or the platform's
+    // error, and a name with a folder part with 3 (the run makes no folders there).
+    [[nodiscard]] SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
+                                         const HeldFolder* held = nullptr) const;
 };
 
 class CSfxArchive {
@@ -105,6 +109,10 @@ public:
     // entry in order, advancing progress per file. Returns 0 or the first entry's failure
     // (see ExtractEntry); files written before it stay.
     [[nodiscard]] SfxResult ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
+    // The same two relative to a held folder: every file is made new inside it by name
+    // (CUFile::CreateNewIn), never through its path or a link.
+    [[nodiscard]] SfxResult ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name);
+    [[nodiscard]] SfxResult ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress = nullptr);
 
     int32_t Mode() const { return mode_; }
     const std::wstring& SfxName() const { return sfx_name_; }
@@ -116,6 +124,8 @@ public:
     CGenFile& File() { return *file_; }
 
 private:
+    SfxResult ExtractMain(const wchar_t* target, const HeldFolder* held);
+    SfxResult ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress);
     friend SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
     friend SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
@@ -139,12 +149,21 @@ private:
 // than 12 (the entry is dropped).
 [[nodiscard]] SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
-// Whether an entry name stays inside the folder it is joined to: not empty, no drive,
-// no colon, no leading slash or backslash, no ".." part (nor a part that Windows trims
-// to one, such as ".. ") and no part that names a device (CON, PRN, AUX, NUL, COM1-9,
-// LPT1-9, with any extension, case or trailing dots and blanks). Ordinary folder parts
-// ("sub\name") are allowed.
+// Whether an entry name stays inside the folder it is joined to and names a file of its
+// own there: not empty, no drive, no colon, no leading slash or backslash, no part that
+// Windows would trim (trailing dots or blanks: ".", "..", "setup.ovr.", "a "), and no
+// part that names a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension,
+// case or trailing dots and blanks). Ordinary folder parts ("sub\name") are allowed.
 bool IsSafeEntryName(const std::wstring& name);
+// Whether a and b name the same file as Windows compares names: letter case folded
+// (ASCII and Latin-1), '/' and '\\' alike.
+bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size);
+// The entries of one archive, in directory order: each name must be safe
+// (IsSafeEntryName), and none may name the same file (SameEntryName) as another entry
+// or one of the run's own files ("setup.ovr", "velmo.setup", "setupUI.dll"). Returns
+// 0, or 123 with *bad_index the first entry that breaks a rule and *duplicate telling
+// whether it repeats an earlier entry (either pointer may be null).
+[[nodiscard]] SfxResult CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate);
 
 // folder joined with an entry name (JoinPath); outside Windows the backslashes become
 // the platform's separator, so "sub\name" lands in a folder there too.

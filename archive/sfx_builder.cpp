@@ -1,9 +1,9 @@
 // Laying out a self-extracting file on the build side.
 #include "archive/sfx_builder.h"
 
-#include <cctype>
-#include <set>
+#include <algorithm>
 
+#include "archive/bind_fill.h"
 #include "archive/sfx_archive.h"
 #include "common/path_text.h"
 #include "signature/sign.h"
@@ -25,33 +25,26 @@ bool EndsWithTextBlock(std::vector<uint8_t>& bytes) {
     return FindTextSignature(view, nullptr, nullptr) == kOk;
 }
 
-std::string FoldCase(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 }  // namespace
 
 SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
-    std::set<std::string> seen;
-    for (const BuildEntry& e : entries) {
-        const std::wstring wide = NarrowToWide(reinterpret_cast<const uint8_t*>(e.name.data()),
-                                               static_cast<uint32_t>(e.name.size()));
+    std::vector<SfxEntry> wide(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BuildEntry& e = entries[i];
+        wide[i].name = NarrowToWide(reinterpret_cast<const uint8_t*>(e.name.data()), static_cast<uint32_t>(e.name.size()));
         // A zero byte would cut the stored name short.
-        if (wide.size() != e.name.size() || !IsSafeEntryName(wide)) {
+        if (wide[i].name.size() != e.name.size()) {
             bad_name = e.name;
             duplicate = false;
             return kErrInvalidName;
         }
-        if (!seen.insert(FoldCase(e.name)).second) {
-            bad_name = e.name;
-            duplicate = true;
-            return kErrInvalidName;
-        }
     }
-    return kOk;
+    size_t bad = 0;
+    duplicate = false;
+    const SfxResult r = CheckEntryNameList(wide, &bad, &duplicate);
+    if (r != kOk) bad_name = entries[bad].name;
+    return r;
 }
 
 SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
@@ -88,26 +81,29 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
         return kErrInvalidParameter;
 
     InstallerMap m;
-    out = plan.stub;
-    if (!EndsWithBinaryBlock(out)) {
-        const SfxResult r = AppendBinaryBlock(out, *keys.installer);
-        if (r != kOk) return r;
-    }
-    m.image_size = static_cast<uint32_t>(out.size());
+    // The image is signed once its binding slot holds the digest of what follows it:
+    // a block it came with is made again.
+    std::vector<uint8_t> image = plan.stub;
+    if (EndsWithBinaryBlock(image)) image.resize(image.size() - kBinaryBlockSize);
+    m.image_size = static_cast<uint32_t>(image.size() + kBinaryBlockSize);
 
+    // The archive behind the image: entries, the packed directory and its block, the
+    // trailer; offsets count from the file's start.
+    std::vector<uint8_t> archive;
     m.directory.sfx_name = plan.sfx_name;
     m.directory.cmd_template = plan.cmd_template;
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const BuildEntry& e = plan.entries[i];
-        if (out.size() + e.data.size() > kMaxInstallerSize) return kErrFileInvalid;
-        DirectoryFile f{e.name, static_cast<uint32_t>(out.size()), static_cast<uint32_t>(e.data.size()),
+        const uint64_t at = uint64_t{m.image_size} + archive.size();
+        if (at + e.data.size() > kMaxInstallerSize) return kErrFileInvalid;
+        DirectoryFile f{e.name, static_cast<uint32_t>(at), static_cast<uint32_t>(e.data.size()),
                         RecordedTime(e.time, plan.latest_time)};
         if (i == plan.main_index) {
             m.directory.main_offset = f.offset;
             m.directory.main_size = f.size;
         }
         m.directory.files.push_back(f);
-        AppendBytes(out, e.data);
+        AppendBytes(archive, e.data);
     }
 
     const std::vector<uint8_t> directory = WriteDirectory(m.directory);
@@ -116,11 +112,22 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     if (r != kOk) return r;
     r = AppendBinaryBlock(dir_record, *keys.package);
     if (r != kOk) return r;
-    m.directory_offset = static_cast<uint32_t>(out.size());
-    AppendBytes(out, dir_record);
-    AppendDword(out, m.directory_offset);
-    out.insert(out.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
-    m.trailer_end = static_cast<uint32_t>(out.size());
+    m.directory_offset = static_cast<uint32_t>(m.image_size + archive.size());
+    AppendBytes(archive, dir_record);
+    AppendDword(archive, m.directory_offset);
+    archive.insert(archive.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    m.trailer_end = static_cast<uint32_t>(m.image_size + archive.size());
+
+    Sha256Stream digest;
+    digest.Update(archive.data(), archive.size());
+    uint8_t value[kBindValueSize];
+    digest.Finish(value);
+    r = FillBindSlot(image, value);
+    if (r != kOk) return r;
+    r = AppendBinaryBlock(image, *keys.installer);
+    if (r != kOk) return r;
+    out.swap(image);
+    AppendBytes(out, archive);
 
     if (plan.file_block == kFileBlockMd5) {
         out.push_back('\r');

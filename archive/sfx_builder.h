@@ -57,9 +57,10 @@ struct InstallerMap {
     uint32_t file_block_offset = 0; // the file's own block
 };
 
-// Every name must stay inside the working folder (IsSafeEntryName) and no two may name
-// the same file (compared as Windows does, ignoring ASCII case). Returns 0, or 123 with
-// bad_name set and duplicate telling which rule it broke.
+// The program's rule on an archive's names (CheckEntryNameList): each stays inside the
+// working folder as a file of its own, none names a file of the run itself, no two name
+// the same file as Windows compares them. Returns 0, or 123 with bad_name set and
+// duplicate telling whether it repeats an earlier name.
 [[nodiscard]] SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
 
 // Packs a package entry's data unless it already is a package record (the time-

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/bind_fill.h"
 #include "archive/directory_writer.h"
 #include "archive/sfx_archive.h"
 #include "archive/sfx_builder.h"
@@ -166,16 +167,38 @@ bool EndsWithBinaryBlockBytes(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= kBinaryBlockSize && std::equal(kBinaryTag, kBinaryTag + kTagSize, bytes.end() - kTagSize);
 }
 
-SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, InstallerMap& m) {
-    std::vector<uint8_t> image = plan.stub;
-    if (!EndsWithBinaryBlockBytes(image)) {
-        const SfxResult r = AppendBinaryBlock(image, *keys.installer);
-        if (r != kOk) return r;
+// Fills image's binding slot with the digest of the archive behind it: the staged
+// entries, read back once, then the first tail_archive bytes of tail (the directory
+// package and the trailer).
+SfxResult BindImage(const StagedPlan& plan, const std::vector<uint8_t>& tail, uint32_t tail_archive,
+                    std::vector<uint8_t>& image, uint8_t* buffer) {
+    Sha256Stream digest;
+    for (const StagedEntry& e : plan.entries) {
+        CUFile in;
+        if (!in.OpenRead(e.stored.c_str()) || in.GetSize() != e.stored_size) return kErrCannotMake;
+        for (uint32_t done = 0; done < e.stored_size;) {
+            const uint32_t n = e.stored_size - done < kCopyPiece ? e.stored_size - done : kCopyPiece;
+            uint32_t got = 0;
+            if (!in.Read(buffer, n, &got) || got != n) return kErrCannotMake;
+            digest.Update(buffer, n);
+            done += n;
+        }
     }
-    m.image_size = static_cast<uint32_t>(image.size());
+    digest.Update(tail.data(), tail_archive);
+    uint8_t value[kBindValueSize];
+    digest.Finish(value);
+    return FillBindSlot(image, value);
+}
+
+SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, InstallerMap& m) {
+    // The image is signed below, once its binding slot holds the digest of what
+    // follows it: a block it came with is made again.
+    std::vector<uint8_t> image = plan.stub;
+    if (EndsWithBinaryBlockBytes(image)) image.resize(image.size() - kBinaryBlockSize);
+    m.image_size = static_cast<uint32_t>(image.size() + kBinaryBlockSize);
     m.directory.sfx_name = plan.sfx_name;
     m.directory.cmd_template = plan.cmd_template;
-    uint64_t offset = image.size();
+    uint64_t offset = m.image_size;
     for (size_t i = 0; i < plan.entries.size(); ++i) {
         const StagedEntry& e = plan.entries[i];
         if (offset + e.stored_size > kMaxInstallerSize) return kErrFileInvalid;
@@ -208,6 +231,10 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyPiece]);
     if (!buffer) return kErrNotEnoughMemory;
+    r = BindImage(plan, tail, m.trailer_end - static_cast<uint32_t>(offset), image, buffer.get());
+    if (r != kOk) return r;
+    r = AppendBinaryBlock(image, *keys.installer);
+    if (r != kOk) return r;
     DigestingWriter w(out, md5_block);
     if (!w.Put(image.data(), static_cast<uint32_t>(image.size()))) return kErrCannotMake;
     for (const StagedEntry& e : plan.entries) {

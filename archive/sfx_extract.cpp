@@ -23,7 +23,8 @@ bool RegionInsideFile(CGenFile& file, uint32_t offset, uint32_t size) {
 // does not unpack is reported as such whatever happened to the target.
 class TargetSink : public UnpackSink {
 public:
-    explicit TargetSink(const wchar_t* path) : path_(path) {}
+    // path: a full path; or, with held, a name inside that folder.
+    TargetSink(const wchar_t* path, const HeldFolder* held) : path_(path), held_(held) {}
     ~TargetSink() override { out_.Close(); }
 
     void Put(const uint8_t* bytes, uint32_t count) override {
@@ -40,20 +41,26 @@ public:
     // Removes whatever this sink created.
     void Discard() {
         out_.Close();
-        if (created_) RemoveFilePath(path_);
+        if (!created_) return;
+        if (held_ != nullptr) {
+            RemoveFileIn(*held_, path_);
+        } else {
+            RemoveFilePath(path_);
+        }
     }
 
 private:
     bool Open() {
         if (!tried_) {
             tried_ = true;
-            created_ = out_.Create(path_);
+            created_ = held_ != nullptr ? out_.CreateNewIn(*held_, path_) : out_.Create(path_);
             writing_ = created_;
         }
         return writing_;
     }
 
     const wchar_t* path_;
+    const HeldFolder* held_;
     CUFile out_;
     bool tried_ = false;
     bool created_ = false;
@@ -61,10 +68,16 @@ private:
 };
 }  // namespace
 
-SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
+SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) { return ExtractMain(target, nullptr); }
+
+SfxResult CSfxArchive::ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name) {
+    return ExtractMain(name, &folder);
+}
+
+SfxResult CSfxArchive::ExtractMain(const wchar_t* target, const HeldFolder* held) {
     CGenFile& source = File();
     if (!RegionInsideFile(source, main_offset_, main_size_)) return kErrFileInvalid;
-    TargetSink sink(target);
+    TargetSink sink(target, held);
     if (UnpackPackageRegion(source, main_offset_, main_size_, sink) != kOk) {
         sink.Discard();
         return kErrFileInvalid;
@@ -75,18 +88,27 @@ SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) {
 }
 
 SfxResult CSfxArchive::ExtractFiles(const wchar_t* folder, ProgressSink* progress) {
+    return ExtractAll(folder, nullptr, progress);
+}
+
+SfxResult CSfxArchive::ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress) {
+    return ExtractAll(L"", &folder, progress);
+}
+
+SfxResult CSfxArchive::ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress) {
     uint32_t total = 0;
     for (const SfxEntry& e : entries_) total += e.size;
     if (progress != nullptr) progress->SetTotal(static_cast<int32_t>(total));
     const std::wstring dir(folder);
     for (const SfxEntry& e : entries_) {
-        const SfxResult r = e.ExtractEntry(*this, dir, progress);
+        const SfxResult r = e.ExtractEntry(*this, dir, progress, held);
         if (r != kOk) return r;
     }
     return kOk;
 }
 
-SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress) const {
+SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
+                                 const HeldFolder* held) const {
     if (!IsSafeEntryName(name)) return kErrInvalidName;
     CGenFile& source = archive.File();
     if (!RegionInsideFile(source, offset, size)) return kErrFileInvalid;
@@ -94,9 +116,13 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[piece != 0 ? piece : 1]);
     if (!buffer) return kErrNotEnoughMemory;
 
-    const std::wstring path = EntryPath(folder, name);
+    // A held folder is new and the run makes no folders in it, so a folder part of a
+    // name can only lead through something planted there: it fails as a missing folder
+    // would (3), without a look.
+    if (held != nullptr && name.find_first_of(L"\\/") != std::wstring::npos) return kErrPathNotFound;
+    const std::wstring path = held != nullptr ? name : EntryPath(folder, name);
     CUFile out;
-    if (!out.Create(path.c_str())) return out.GetError();
+    if (!(held != nullptr ? out.CreateNewIn(*held, name.c_str()) : out.Create(path.c_str()))) return out.GetError();
     source.Seek(static_cast<int32_t>(offset), kFromStart);
     SfxResult r = kOk;
     for (uint32_t done = 0; done < size && r == kOk;) {
@@ -112,13 +138,18 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
         }
         done += n;
     }
+    // A file whose times cannot be set is still the right file.
+    if (r == kOk && held != nullptr) out.SetTimes(time);
     out.Close();
     if (r != kOk) {
-        RemoveFilePath(path.c_str());
+        if (held != nullptr) {
+            RemoveFileIn(*held, name.c_str());
+        } else {
+            RemoveFilePath(path.c_str());
+        }
         return r;
     }
     if (progress != nullptr) progress->Advance(static_cast<int32_t>(size));
-    // A file whose times cannot be set is still the right file.
-    SetFileTimesPath(path.c_str(), time);
+    if (held == nullptr) SetFileTimesPath(path.c_str(), time);
     return kOk;
 }

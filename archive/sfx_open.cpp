@@ -34,8 +34,21 @@ SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeyS
         if (r.verify_result != kOk) return kErrFileInvalid;
     }
 
+    if (verify) {
+        // The program compares this slot with its own image (the launcher); here only
+        // the rule that the build filled it, which the tool's verdict shares.
+        r.stage = OpenStage::kBinding;
+        uint8_t slot[kBindSlotSize];
+        r.bind_state = ReadBindSlot(file, r.bind_offset, slot);
+        if (r.bind_state != BindSlotState::kFilled) return kErrFileInvalid;
+    }
+
     r.stage = OpenStage::kArchive;
-    return archive.OpenArchiveTrusted(file, r.trailer_end);
+    const SfxResult opened = archive.OpenArchiveTrusted(file, r.trailer_end);
+    if (opened != kOk) return opened;
+    // Refused before anything is written: a name Windows would trim, a device, a
+    // duplicate, or one of the run's own files.
+    return CheckEntryNameList(archive.Entries(), nullptr, nullptr);
 }
 
 SfxResult CSfxArchive::OpenArchive(CGenFile& file, OwnBlockPolicy policy) {

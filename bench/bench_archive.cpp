@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/test_bind_image.h"
 #include "archive/sfx_archive.h"
 #include "archive/sfx_builder.h"
 #include "sfx_key_dirs.h"
@@ -78,9 +79,8 @@ Bytes Random(size_t n) {
 InstallerPlan Payload(size_t main_size = kMainSize) {
     g_state = 2463534242u;
     InstallerPlan plan;
-    plan.stub = Random(200000);
-    plan.stub[0] = 'M';
-    plan.stub[1] = 'Z';
+    // An image of the stub's size whose binding slot the build fills.
+    plan.stub = bind_image::StandInImage(false, Random(200000));
     BuildEntry main;
     main.name = "setup.exe";
     main.data = MainProgram(main_size);

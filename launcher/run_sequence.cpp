@@ -39,11 +39,19 @@ RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
     return StartStage(ops, plan);
 }
 
-// From the archive to the last start; the first failure ends the stages.
+// The whole-file check, the archive, and the proof that the image running is the one
+// in the held file: a file checked but not the one this image came from (renamed
+// away and replaced while the program started) is refused as invalid.
+SfxResult OpenArchiveStage(RunOps& ops) {
+    const SfxResult code = ops.OpenArchive();
+    if (code != kOk) return code;
+    const bool slot_matches = ops.ImageSlotMatchesOwnFile();
+    return ImageBindingVerdict(slot_matches, ops.ImageFileMatchesOwnFile());
+}
+
+// From the open archive to the last start; the first failure ends the stages.
 RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
-    SfxResult code = ops.OpenArchive();
-    if (code != kOk) return Failed(code, StepOpenArchive);
-    code = ExtractMainStage(ops, have_work_folder);
+    SfxResult code = ExtractMainStage(ops, have_work_folder);
     if (code != kOk) return Failed(code, StepExtractMain);
     code = ops.ExtractFiles();
     if (code != kOk) return Failed(code, StepExtractFiles);
@@ -84,8 +92,10 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     ops.OpenOwnFile();
     const bool have_work_folder = ops.CreateWorkFolder() == kOk;
 
+    // Nothing is copied or started from a file that was not checked first.
+    const SfxResult opened = OpenArchiveStage(ops);
     // "/Autorun" hands the whole run to a copy in the working folder.
-    if (state.autorun && have_work_folder) {
+    if (opened == kOk && state.autorun && have_work_folder) {
         const RelaunchOutcome relaunch = ops.Relaunch([&ops]() { ops.CloseProgress(); });
         if (relaunch.copied) {
             // The copy's clean-up could not remove the folder while it was held.
@@ -95,7 +105,8 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
         }
     }
 
-    const RunOutcome outcome = ExtractAndStart(ops, state, have_work_folder);
+    const RunOutcome outcome =
+        opened != kOk ? Failed(opened, StepOpenArchive) : ExtractAndStart(ops, state, have_work_folder);
     ops.CloseProgress();
     const SfxResult code = FinishStage(state, outcome, ops);
     // Only a folder this run made is emptied and removed.

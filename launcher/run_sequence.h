@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "launcher/image_binding.h"
 #include "launcher/installed_product.h"
 #include "launcher/run_state.h"
 #include "launcher/spawn.h"
@@ -35,11 +36,17 @@ public:
     virtual void OpenOwnFile() = 0;
     // Makes and holds the run's own working folder: 0, or why there is none.
     [[nodiscard]] virtual SfxResult CreateWorkFolder() = 0;
-    // "/Autorun": runs a copy from the working folder (on_started as for Spawn).
+    // "/Autorun", once the own file has passed the archive stage: runs a copy of the
+    // held file from the working folder (on_started as for Spawn).
     virtual RelaunchOutcome Relaunch(const StartedFn& on_started) = 0;
     // Empties and removes the working folder this run made.
     virtual void RemoveWorkFolder() = 0;
+    // The whole-file check and the archive, through the held own file.
     [[nodiscard]] virtual SfxResult OpenArchive() = 0;
+    // Once the archive is open: whether the image's binding slot in memory equals the
+    // held file's, and how the file the image was mapped from compares with it.
+    virtual bool ImageSlotMatchesOwnFile() = 0;
+    virtual FileIdMatch ImageFileMatchesOwnFile() = 0;
     // Unpacks the main program and copies it to the launch file.
     [[nodiscard]] virtual SfxResult ExtractMain() = 0;
     // Extracts the files, driving the progress bar.

@@ -6,12 +6,15 @@
 
 #include <string>
 
+#include "archive/open_checked.h"
 #include "archive/own_block_policy.h"
 #include "archive/sfx_archive.h"
 #include "launcher/command_line.h"
 #include "launcher/edition.h"
 #include "launcher/error_box.h"
 #include "launcher/file_retry.h"
+#include "launcher/image_binding.h"
+#include "launcher/redirection_trust.h"
 #include "launcher/installed_product.h"
 #include "launcher/own_paths.h"
 #include "common/path_text.h"
@@ -19,6 +22,7 @@
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
 #include "progress/progress_session.h"
+#include "storage/file_copy.h"
 
 // Imported by its ordinal, 17, through the import library the build makes for it;
 // comctl32 by name when that library is absent.
@@ -45,15 +49,21 @@ struct RunPlatform {
     std::wstring work_folder;
     FolderHold work_folder_hold;  // keeps the folder in place until its removal
     CSfxArchive archive;
+    OpenReport opened;  // how the own file was opened: where its binding slot is
     ProgressSession progress;
 };
 
+// The main program and the launch file, both new files made inside the held folder;
+// the launch file is copied from the main program's file opened there, not by path.
 SfxResult ExtractMainAndLaunchFile(RunPlatform& run) {
-    const std::wstring main_file = JoinPath(run.work_folder, kMainProgramFile);
-    const SfxResult result = run.archive.ExtractMainProgram(main_file.c_str());
+    const HeldFolder folder = run.work_folder_hold.Folder();
+    const SfxResult result = run.archive.ExtractMainProgramIn(folder, kMainProgramFile);
     if (result != kOk) return result;
     // A launch file that could not be made shows later as a failed start.
-    CopyFileRetry(main_file.c_str(), JoinPath(run.work_folder, kLaunchFile).c_str());
+    CUFile main_file;
+    if (main_file.OpenReadIn(folder, kMainProgramFile)) {
+        static_cast<void>(CopyToNewFileIn(main_file, folder, kLaunchFile));
+    }
     return kOk;
 }
 
@@ -63,7 +73,8 @@ StartPlan BuildStartPlan(RunPlatform& run) {
     plan.command_line = BuildCommandLine(run.archive.CommandLineTemplate(), run.own.program_name,
                                          run.own.source_folder, run.work_folder, run.command_line);
     // The main program copes without its interface library.
-    WriteUiLibrary(run.instance, run.work_folder);
+    const HeldFolder folder = run.work_folder_hold.Folder();
+    WriteUiLibrary(run.instance, run.work_folder, &folder);
     return plan;
 }
 
@@ -87,10 +98,14 @@ public:
         run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
     }
     SfxResult CreateWorkFolder() override {
-        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, ProcessIsElevated());
+        const bool elevated = ProcessIsElevated();
+        // An elevated run follows no link that another program of the user planted.
+        if (elevated) TrustNoUserRedirection();
+        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
     }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
-        return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.command_line, on_started);
+        return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.work_folder_hold.Folder(),
+                                      run_.command_line, on_started);
     }
     // The clean-up is best effort: what stays (a locked file, a link) leaves the folder in
     // place and never changes the run's code.
@@ -100,17 +115,32 @@ public:
     // A file that could not be opened is one whose signature cannot be found.
     SfxResult OpenArchive() override {
         if (!run_.own_file.IsOpen()) return kErrFileInvalid;
-        return run_.archive.OpenArchive(run_.own_file, kBuildOwnBlockPolicy);
+        return OpenCheckedArchive(run_.archive, run_.own_file, kCompiledKeySets, kBuildOwnBlockPolicy, true,
+                                  &run_.opened);
     }
+    bool ImageSlotMatchesOwnFile() override { return ImageSlotMatchesFile(run_.own_file, run_.opened.bind_offset); }
+    FileIdMatch ImageFileMatchesOwnFile() override { return ImageFileMatches(run_.own_file); }
     SfxResult ExtractMain() override { return ExtractMainAndLaunchFile(run_); }
-    SfxResult ExtractFiles() override { return run_.archive.ExtractFiles(run_.work_folder.c_str(), &run_.progress); }
+    SfxResult ExtractFiles() override {
+        return run_.archive.ExtractFilesIn(run_.work_folder_hold.Folder(), &run_.progress);
+    }
     StartPlan PrepareStart() override { return BuildStartPlan(run_); }
     ProductDecision ConsultProduct(const std::wstring& launch_file) override {
         return AskInstalledProduct(run_, launch_file);
     }
     bool BuildOutdated() override { return IsBuildOutdated(); }
+    // The working folder's launch file is held, shared with readers only, from before
+    // its process is created until it exists: what starts is the file the run wrote.
     SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
-        return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, on_started);
+        CUFile hold;
+        if (plan.launch_file == JoinPath(run_.work_folder, kLaunchFile)) {
+            // Not there, or not a plain file of ours: nothing is started.
+            if (!hold.OpenReadIn(run_.work_folder_hold.Folder(), kLaunchFile)) {
+                status = 0;
+                return hold.GetError();
+            }
+        }
+        return SpawnAndWait(plan.launch_file.c_str(), plan.command_line.c_str(), &status, on_started, &hold);
     }
     void DeleteLaunchFile(const StartPlan& plan) override { DeleteFileRetry(plan.launch_file.c_str()); }
     void Show(const std::wstring& text) override { ShowErrorBox(text); }

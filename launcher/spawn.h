@@ -24,14 +24,19 @@ using StartedFn = std::function<void()>;
 // without a time limit. Returns 0 with *status (if given) holding the exit code; or
 // the error of forming the line (206), of the start, or of reading the exit code,
 // *status then 0.
+// held (may be null), the program's file held open without write sharing, is closed
+// once the process exists (or its creation failed): nobody could change the file
+// between its check and the start.
 [[nodiscard]] SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
-                       const StartedFn& on_started = StartedFn());
+                                     const StartedFn& on_started = StartedFn(), CUFile* held = nullptr);
 
 // Copies the running program into the working folder, writing the bytes read through
-// own_file (its file held open since the start, not the file found at its path now),
-// and runs the copy with the arguments that followed "/Autorun"; afterwards empties
-// and removes the working folder; on_started goes to the copy's start. No copy (or no
-// working folder): copied is false.
+// own_file (its file held open since the start, not the file found at its path now)
+// into a new file made inside the held folder (CopyToNewFileIn: never through the
+// folder's path or a link), and runs the copy with the arguments that followed
+// "/Autorun"; afterwards empties and removes the working folder; on_started goes to the
+// copy's start. No copy (or no working folder): copied is false.
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line, const StartedFn& on_started = StartedFn());
+                                       const HeldFolder& held, const wchar_t* command_line,
+                                       const StartedFn& on_started = StartedFn());
 #endif

@@ -26,7 +26,7 @@ void AllowForeground(DWORD process_id) {
 }  // namespace
 
 SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
-                       const StartedFn& on_started) {
+                       const StartedFn& on_started, CUFile* held) {
     if (status != nullptr) *status = 0;
     std::wstring line;
     const SfxResult formed = FormatChildCommandLine(program, arguments, line);
@@ -38,10 +38,11 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(program, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                        &startup, &info)) {
-        return LastErrorOrGeneric();
-    }
+    const BOOL created = CreateProcessW(program, writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                        nullptr, &startup, &info);
+    const SfxResult error = created ? kOk : LastErrorOrGeneric();
+    if (held != nullptr) held->Close();
+    if (!created) return error;
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
 
@@ -57,20 +58,21 @@ SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_
 }
 
 RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, const std::wstring& work_folder,
-                                       const wchar_t* command_line, const StartedFn& on_started) {
+                                       const HeldFolder& held, const wchar_t* command_line,
+                                       const StartedFn& on_started) {
     RelaunchOutcome outcome;
     // Without a folder of its own the copy would land in the current folder.
     if (work_folder.empty()) return outcome;
     const std::wstring copy = JoinPath(work_folder, own.program_name.c_str());
     // Not CopyFileW by path: whatever stands at our path now may not be our file.
-    if (CopyToNewFile(own_file, copy.c_str()) != kOk) {
-        DeleteFileW(copy.c_str());
-        return outcome;
-    }
+    if (CopyToNewFileIn(own_file, held, own.program_name.c_str()) != kOk) return outcome;
+    // Like the launch file, the copy is held without write sharing until it runs.
+    CUFile copy_hold;
+    if (!copy_hold.OpenReadIn(held, own.program_name.c_str())) return outcome;
     const std::wstring arguments = AutorunArguments(command_line);
     uint32_t copy_status = 0;
     outcome.copied = true;
-    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started);
+    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started, &copy_hold);
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     // What the copy's own clean-up left is tried once more; the folder's removal is
     // best effort, and the run's code is the copy's.

@@ -6,8 +6,8 @@
 #include "common/path_text.h"
 #include "launcher/handles_win.h"
 
-void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
-    if (work_folder.empty()) return;
+void WriteUiLibrary(void* module_handle, const std::wstring& work_folder, const HeldFolder* held) {
+    if (work_folder.empty() && held == nullptr) return;
     HMODULE module = static_cast<HMODULE>(module_handle);
     HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kUiLibraryResourceId), kUiLibraryResourceType);
     if (info == nullptr) return;
@@ -16,6 +16,11 @@ void WriteUiLibrary(void* module_handle, const std::wstring& work_folder) {
     const void* bytes = LockResource(resource.get());
     if (bytes == nullptr) return;
     const DWORD size = SizeofResource(module, info);
+    if (held != nullptr) {
+        CUFile out;
+        if (out.CreateNewIn(*held, kUiLibraryFileName)) static_cast<void>(out.Write(bytes, size));
+        return;
+    }
 
     const std::wstring path = JoinPath(work_folder, kUiLibraryFileName);
     // A file of that name is replaced by a new one, not written into: a link put there

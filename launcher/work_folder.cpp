@@ -26,9 +26,30 @@ std::wstring WorkFolderAccessText(bool elevated, const std::wstring& user_sid) {
     if (!elevated) return std::wstring();
     // D:P protected list; OICI: files and folders made inside inherit each entry; FA full
     // access; GRGX read and execute. SY: SYSTEM; BA: the Administrators group.
-    std::wstring text = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    std::wstring text = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
     if (!user_sid.empty()) text += L"(A;OICI;GRGX;;;" + user_sid + L")";
     return text;
+}
+
+std::wstring WorkFolderBase(bool elevated, const std::wstring& temp_folder, const std::wstring& windows_folder) {
+    if (!elevated || windows_folder.empty()) return temp_folder;
+    return JoinPath(windows_folder, L"Temp");
+}
+
+size_t PlainFinalPath(wchar_t* path, size_t length) {
+    const auto starts = [path, length](const char* prefix) {
+        size_t i = 0;
+        for (; prefix[i] != '\0'; ++i) {
+            if (i >= length || path[i] != static_cast<wchar_t>(prefix[i])) return false;
+        }
+        return true;
+    };
+    if (starts("\\\\?\\UNC\\")) {
+        path[6] = L'\\';  // "\\?\UNC\server" -> "\\server"
+        return 6;
+    }
+    if (starts("\\\\?\\") && length >= 7 && path[5] == L':') return 4;
+    return 0;
 }
 
 namespace {

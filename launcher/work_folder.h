@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "storage/file.h"
 
 constexpr wchar_t kFallbackTempFolder[] = L"C:\\TEMP";
 constexpr wchar_t kWorkFolderPrefix[] = L"_ve_sfx.tm~";
@@ -29,7 +30,20 @@ std::wstring WorkFolderCandidate(const std::wstring& stem, int letter, uint32_t 
 // (nothing inherited from TEMP) granting full control to SYSTEM and Administrators and
 // read and execute to the user (user_sid; left out when empty). A run that is not
 // elevated gets an empty text: the folder inherits TEMP's list.
+// An elevated run's folder is also owned by Administrators ("O:BA"), so that no
+// unelevated program of the user holds an owner's rights over it.
 std::wstring WorkFolderAccessText(bool elevated, const std::wstring& user_sid);
+
+// The folder the working folder is made in. Elevated: the system's own temporary folder
+// (windows_folder + "\Temp"), whose parents no unelevated program can change, rather
+// than the user's TEMP, where any of the user's programs may put a junction in the
+// path or a folder of its own at the name; else temp_folder, as always.
+std::wstring WorkFolderBase(bool elevated, const std::wstring& temp_folder, const std::wstring& windows_folder);
+
+// Turns path (length characters, as GetFinalPathNameByHandleW gives it: \\?\C:\x or
+// \\?\UNC\server\x) in place into its plain form (C:\x, \\server\x) and
+// returns where that begins; other forms are kept as they are (0).
+size_t PlainFinalPath(wchar_t* path, size_t length);
 
 // One entry of a directory search.
 struct TreeEntry {
@@ -61,19 +75,6 @@ public:
 [[nodiscard]] SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 #ifdef _WIN32
-constexpr SfxResult kErrReparsePointMet = 4395;  // ERROR_REPARSE_POINT_ENCOUNTERED
-
-// Picks the temporary directory ("TEMP", then "TMP", else "C:\TEMP", which is also
-// used when the chosen one cannot be read for a reason other than access denied)
-// and creates a folder of the candidate names there that did not exist before:
-// a name that already exists, as a file or a folder, moves on to the next letter,
-// so the run never works in a folder somebody else made. A non-empty access_text
-// (WorkFolderAccessText) is the folder's access list.
-// Returns 0 with folder set; or the creation's error (183 when all 26 names are
-// taken; the conversion's error, such as 87 or 1336, for an access text the platform
-// cannot read), folder then empty.
-[[nodiscard]] SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text = std::wstring());
-
 // DeleteTreeIn on the platform's file system.
 [[nodiscard]] SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
 
@@ -86,10 +87,18 @@ public:
     ~FolderHold() { Release(); }
     FolderHold(const FolderHold&) = delete;
     FolderHold& operator=(const FolderHold&) = delete;
-    // Opens folder. Returns 0; kErrReparsePointMet for a junction or link in its
-    // place; 267 for a file; or the platform's error of the open.
-    [[nodiscard]] SfxResult Hold(const std::wstring& folder);
     bool held() const { return handle_ != nullptr; }
+    // The handle, for files made relative to it.
+    HeldFolder Folder() const {
+        HeldFolder folder;
+        folder.native = reinterpret_cast<intptr_t>(handle_);
+        return folder;
+    }
+    // Takes over handle, a folder this run has just made.
+    void Adopt(void* handle) {
+        Release();
+        handle_ = handle;
+    }
     void Release();
 
 private:
@@ -101,10 +110,28 @@ bool ProcessIsElevated();
 // The string form ("S-1-5-21-...") of the user this process runs as; empty if unknown.
 std::wstring CurrentUserSid();
 
-// The run's working folder: CreateWorkFolder with the access list that fits the
-// process's rights (WorkFolderAccessText for elevated, normally ProcessIsElevated(),
-// and this user), then held (FolderHold). A folder that was made but cannot be held is
-// removed again. Returns 0, or the error of either step (folder then empty).
+// Makes a new working folder in base and holds it, in one step: the first candidate
+// name (WorkFolderCandidate, letters a to z) that does not exist yet, as a file or a
+// folder, is created relative to a handle on base (NtCreateFile, FILE_CREATE), so the
+// run never works in a folder somebody else made; a non-empty access_text
+// (WorkFolderAccessText) is its access list. The handle that created it is the one
+// held (no FILE_SHARE_DELETE): there is no moment in which the folder exists but is
+// not held, so it cannot be renamed away and replaced before the run holds it. folder
+// is the held folder's final path (GetFinalPathNameByHandleW where the system has it).
+// Returns 0; or the creation's error (183 when all 26 names are taken; the
+// conversion's error, such as 87 or 1336, for an access text the platform cannot
+// read), folder then empty and nothing held.
+[[nodiscard]] SfxResult CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text,
+                                           std::wstring& folder, FolderHold& hold);
+// CreateWorkFolderIn in the temporary directory: "TEMP", then "TMP", else "C:\TEMP",
+// which is also used when the chosen one cannot be read for a reason other than
+// access denied.
+[[nodiscard]] SfxResult CreateWorkFolder(std::wstring& folder, FolderHold& hold,
+                                         const std::wstring& access_text = std::wstring());
+// The run's working folder: CreateWorkFolderIn in WorkFolderBase (the system's
+// temporary folder when elevated, normally ProcessIsElevated(), else TEMP as
+// CreateWorkFolder picks it) with the access list that fits (WorkFolderAccessText for
+// elevated and this user).
 [[nodiscard]] SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
 
 // The end of the run's working folder: deletes the files directly in it while it is

@@ -5,11 +5,13 @@
 #include <sddl.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/path_text.h"
 #include "launcher/file_retry.h"
 #include "launcher/handles_win.h"
+#include "storage/nt_files_win.h"
 
 namespace {
 
@@ -111,64 +113,9 @@ private:
 
 }  // namespace
 
-SfxResult CreateWorkFolder(std::wstring& folder, const std::wstring& access_text) {
-    folder.clear();
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-    std::unique_ptr<SecurityDescriptor> descriptor;
-    if (!access_text.empty()) {
-        descriptor.reset(new SecurityDescriptor(access_text));
-        // No folder at all rather than one without the list it was meant to have.
-        if (descriptor->get() == nullptr) return descriptor->error();
-        attributes.lpSecurityDescriptor = descriptor->get();
-    }
-    const std::wstring temp = TempFolder();
-    CreateDirectoryW(temp.c_str(), nullptr);  // normally there already
-
-    const std::wstring stem = WorkFolderStem(temp);
-    const uint32_t thread_id = GetCurrentThreadId();
-    SfxResult result = ERROR_ALREADY_EXISTS;
-    for (int letter = 0; letter < kWorkFolderLetters; ++letter) {
-        const std::wstring candidate = WorkFolderCandidate(stem, letter, thread_id);
-        // Creation, not a look beforehand, decides: between a look and a creation
-        // another process could plant a folder of that name for us to write into.
-        if (CreateDirectoryW(candidate.c_str(), descriptor ? &attributes : nullptr)) {
-            folder = candidate;
-            return kOk;
-        }
-        result = LastErrorOrGeneric();
-        if (result != ERROR_ALREADY_EXISTS) break;
-    }
-    return result;
-}
-
 SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse) {
     PlatformTree tree;
     return DeleteTreeIn(tree, path, pattern, recurse);
-}
-
-SfxResult FolderHold::Hold(const std::wstring& folder) {
-    Release();
-    // Reading the listing is access enough for the sharing rules to apply (an open that
-    // asks for attributes only would not count); no FILE_SHARE_DELETE, so nobody can
-    // rename, move or delete the folder until it is let go. A link planted in its place
-    // is opened as itself, and refused.
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorOrGeneric();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) {
-        const DWORD error = LastErrorOrGeneric();
-        CloseHandle(handle);
-        return error;
-    }
-    const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (link || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        CloseHandle(handle);
-        return link ? kErrReparsePointMet : static_cast<SfxResult>(ERROR_DIRECTORY);
-    }
-    handle_ = handle;
-    return kOk;
 }
 
 void FolderHold::Release() {
@@ -209,17 +156,82 @@ std::wstring CurrentUserSid() {
     return sid;
 }
 
-SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated) {
-    SfxResult result = CreateWorkFolder(folder, WorkFolderAccessText(elevated, CurrentUserSid()));
-    if (result != kOk) return result;
-    result = hold.Hold(folder);
-    if (result != kOk) {
-        // Whatever stands under that name now is not known to be ours: only an empty
-        // folder is removed, nothing is deleted in it.
-        RemoveDirectoryW(folder.c_str());
-        folder.clear();
+namespace {
+
+// The system's own Windows folder: GetSystemWindowsDirectoryW, not the per-user folder
+// that GetWindowsDirectoryW gives a program under terminal services.
+std::wstring SystemWindowsFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    return std::wstring(buffer, length);
+}
+
+// The held folder's path as the system resolves it now (Vista and later, looked up at
+// run time), or fallback.
+std::wstring FinalPathOf(HANDLE folder, const std::wstring& fallback) {
+    using FinalPathFn = DWORD(WINAPI*)(HANDLE, wchar_t*, DWORD, DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto final_path = reinterpret_cast<FinalPathFn>(
+        reinterpret_cast<void*>(kernel != nullptr ? GetProcAddress(kernel, "GetFinalPathNameByHandleW") : nullptr));
+    if (final_path == nullptr) return fallback;
+    wchar_t buffer[MAX_PATH + 8];
+    const DWORD length = final_path(folder, buffer, MAX_PATH + 8, 0);
+    if (length == 0 || length >= MAX_PATH + 8) return fallback;
+    const size_t start = PlainFinalPath(buffer, length);
+    return std::wstring(buffer + start, length - start);
+}
+
+}  // namespace
+
+SfxResult CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text, std::wstring& folder,
+                             FolderHold& hold) {
+    folder.clear();
+    hold.Release();
+    std::unique_ptr<SecurityDescriptor> descriptor;
+    if (!access_text.empty()) {
+        descriptor.reset(new (std::nothrow) SecurityDescriptor(access_text));
+        if (!descriptor) return ERROR_NOT_ENOUGH_MEMORY;
+        // No folder at all rather than one without the list it was meant to have.
+        if (descriptor->get() == nullptr) return descriptor->error();
+    }
+    CreateDirectoryW(base.c_str(), nullptr);  // normally there already
+    UniqueHandle parent(CreateFileW(base.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent.valid()) return LastErrorOrGeneric();
+
+    const uint32_t thread_id = GetCurrentThreadId();
+    SfxResult result = ERROR_ALREADY_EXISTS;
+    for (int letter = 0; letter < kWorkFolderLetters; ++letter) {
+        // Creation, not a look beforehand, decides: between a look and a creation
+        // another process could plant a folder of that name for us to write into.
+        const std::wstring name = WorkFolderCandidate(kWorkFolderPrefix, letter, thread_id);
+        HANDLE made = nullptr;
+        // Reading the listing and adding to it; no FILE_SHARE_DELETE, so nobody can rename,
+        // move or delete the folder while it is held.
+        result = NtOpenRelative(parent.get(), name.c_str(),
+                                FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE |
+                                    FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, kNtCreate, kNtDirectory,
+                                descriptor ? descriptor->get() : nullptr, &made);
+        if (result == kOk) {
+            hold.Adopt(made);
+            folder = FinalPathOf(made, JoinPath(base, name.c_str()));
+            return kOk;
+        }
+        if (result != ERROR_ALREADY_EXISTS) break;
     }
     return result;
+}
+
+SfxResult CreateWorkFolder(std::wstring& folder, FolderHold& hold, const std::wstring& access_text) {
+    return CreateWorkFolderIn(TempFolder(), access_text, folder, hold);
+}
+
+SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated) {
+    const std::wstring base = WorkFolderBase(elevated, TempFolder(), SystemWindowsFolder());
+    return CreateWorkFolderIn(base, WorkFolderAccessText(elevated, CurrentUserSid()), folder, hold);
 }
 
 SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold) {

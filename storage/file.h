@@ -1,6 +1,7 @@
 // File objects: the one interface through which every byte is read and written,
 // over a disk file (CUFile) or a memory block owned by somebody else (CMFile).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/result_codes.h"
@@ -28,6 +29,12 @@ protected:
     uint32_t size_ = 0;
 };
 
+// A folder held open by its owner (a Windows handle, a Linux descriptor); files are made
+// inside it by name, relative to that handle. Borrowed: it never closes the folder.
+struct HeldFolder {
+    intptr_t native = -1;
+};
+
 // A disk file reached through a runtime file descriptor. Failures keep a Windows
 // error code (GetError); a later success does not clear it.
 class CUFile : public CGenFile {
@@ -45,6 +52,20 @@ public:
     // Windows there are no share modes and this is OpenRead.
     bool OpenReadDenyWrite(const wchar_t* path);
     bool Create(const wchar_t* path);    // create or truncate, read-write
+    // Creates name ("file", or "sub\\file" under an existing subfolder; Windows takes only
+    // the backslash between parts there) inside folder as a
+    // new file, read-write: the folder's path is not looked up again, and an existing
+    // file, folder or link of that name is neither opened nor followed (183, or the
+    // platform's error). Windows: NtCreateFile relative to the handle, FILE_CREATE,
+    // FILE_OPEN_REPARSE_POINT.
+    bool CreateNewIn(const HeldFolder& folder, const wchar_t* name);
+    // Opens an existing file in folder for reading, not through a link, sharing it with
+    // readers only (as OpenReadDenyWrite).
+    bool OpenReadIn(const HeldFolder& folder, const wchar_t* name);
+    // Sets the open file's access and modification times (seconds since 1970 UTC).
+    bool SetTimes(int64_t seconds_since_1970);
+    // The runtime descriptor while open, else -1.
+    int Descriptor() const { return descriptor_; }
     bool Read(void* dst, uint32_t count, uint32_t* delivered = nullptr) override;
     // False unless all count bytes went out; GetError then holds the refusing call's own
     // reason (112 for a full disk, 6 when not open), never an earlier errno.
@@ -59,6 +80,7 @@ public:
 
 private:
     bool Adopt(int descriptor);
+    bool AdoptOrFail(int descriptor, uint32_t error);
 
     bool open_ = false;
     bool size_stale_ = false;

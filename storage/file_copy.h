@@ -8,3 +8,6 @@
 // 112, ...); 0x20000011 when source delivers fewer bytes than its size. On failure the
 // target is removed.
 [[nodiscard]] SfxResult CopyToNewFile(CGenFile& source, const wchar_t* target);
+// The same into name, a new file made inside folder (CUFile::CreateNewIn): 183 when
+// something of that name is there already.
+[[nodiscard]] SfxResult CopyToNewFileIn(CGenFile& source, const HeldFolder& folder, const wchar_t* name);

@@ -2,6 +2,7 @@
 // (file_descriptor_posix.cpp, file_descriptor_win.cpp). Each returns what the
 // runtime returns (-1 on failure, errno set), so CUFile keeps the runtime's rules.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace storage_detail {
@@ -14,6 +15,13 @@ int OpenReadDescriptor(const wchar_t* path);
 int OpenReadDenyWriteDescriptor(const wchar_t* path);
 // Created or truncated to 0, read-write, binary, read-and-write permission.
 int CreateDescriptor(const wchar_t* path);
+// Relative to a held folder (HeldFolder::native), never through a link in name's last
+// part: a new file, read-write (FILE_CREATE); an existing file, read-only, shared with
+// readers only. -1 with *error the Windows error code on failure.
+int CreateNewInFolderDescriptor(intptr_t folder, const wchar_t* name, uint32_t* error);
+int OpenReadInFolderDescriptor(intptr_t folder, const wchar_t* name, uint32_t* error);
+bool RemoveInFolder(intptr_t folder, const wchar_t* name);
+bool SetDescriptorTimes(int descriptor, int64_t seconds_since_1970);
 // count never exceeds the 4 MiB piece that CUFile transfers at a time.
 int ReadDescriptor(int descriptor, void* dst, uint32_t count);
 // Bytes written, or -1 with errno telling why. A call that writes nothing for a nonzero

@@ -11,3 +11,8 @@ bool RemoveFilePath(const wchar_t* path);
 // Sets both the access and the modification time (seconds since 1970-01-01 UTC).
 // True on success.
 bool SetFileTimesPath(const wchar_t* path, int64_t seconds_since_1970);
+
+struct HeldFolder;
+// Removes name inside folder, not through a link (the partly written file of a failed
+// copy). True when it is gone.
+bool RemoveFileIn(const HeldFolder& folder, const wchar_t* name);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/bind_fill.h"
 #include "archive/sfx_builder.h"
 #include "command.h"
 #include "signature/keys.h"
@@ -233,7 +234,8 @@ int RunBuild(const BuildOptions& o) {
                                  "\" (names are compared ignoring case); rename one of them");
         return sfxtool::Fail("input name \"" + bad +
                              "\" would not stay inside the working folder as a file of its own (a folder up, "
-                             "a drive, a colon, or a device name such as CON, NUL or COM1); rename the file");
+                             "a drive, a colon, trailing dots or blanks, a device name such as CON, NUL or COM0, "
+                             "or a file the program writes itself: setup.ovr, velmo.setup, setupUI.dll); rename the file");
     }
     for (size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i].kind == kEntryText && inputs[i].is_record)
@@ -280,6 +282,8 @@ int RunBuild(const BuildOptions& o) {
                              sfxtool::WidePath(out.StagedPath()).c_str(), &map);
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
+    if (r == kErrNoBindSlot)
+        return sfxtool::Fail(o.stub + " has no binding slot (section .sfxbind); give this project's sfxstub.exe");
     if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
     if (r != kOk) return sfxtool::Fail("laying out the installer failed: " + sfxtool::PlainReason(r));
     if (plan.file_block == kFileBlockMd5)

@@ -46,8 +46,17 @@ SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnB
                         : path + " fails its whole-file check (code " + Hex(report.verify_result, HexCase::kUpper) +
                               "); it was changed after signing or signed with other keys (see --public-keys)";
             break;
+        case OpenStage::kBinding:
+            error = path + " is whole, but its image carries no filled binding slot (section .sfxbind); "
+                           "the program refuses it: build installers with sfxtool build";
+            break;
         case OpenStage::kArchive:
             switch (r) {
+                case kErrInvalidName:
+                    error = path + ": an entry's name would not land as a file of its own in the working folder "
+                                   "(trailing dots or blanks, a device name, a repeated name, or setup.ovr, "
+                                   "velmo.setup, setupUI.dll)";
+                    break;
                 case kErrInvalidParameter: error = path + ": the directory's MODE is missing or not \"extract\""; break;
                 case kErrBadMainProgramRecord: error = path + ": the directory's CMDP record is not 8 bytes long"; break;
                 default:

@@ -101,14 +101,20 @@ VerdictReport JudgeInstaller(const VerifyRequest& q, const ImageKeys& image) {
     r.entries = CheckInstallerEntries(installer.archive, image.sets, failure);
     if (r.entries < 0) return Finish(r, Verdict::kRefused, "refused: " + failure);
 
-    if (q.trusted != nullptr) {
-        const int32_t d = FirstDifferentSet(image.sets, q.trusted);
+    // The keys the user trusts: those named, else the ones sfxtool itself was built
+    // with. A file that carries other keys and holds under them is never "verified":
+    // whoever made those keys made the file.
+    const DsaKeySet* trusted = q.trusted != nullptr ? q.trusted : kCompiledKeySets;
+    const std::string trusted_name = q.trusted != nullptr ? q.trusted_name : "sfxtool's built-in keys";
+    {
+        const int32_t d = FirstDifferentSet(image.sets, trusted);
         r.trusted_keys = d < 0 ? "same" : "different";
         if (d >= 0)
             return Finish(r, Verdict::kUntrustedKeys,
                           "holds under the keys it carries (set " + std::to_string(d) + " fingerprint " +
                               KeyFingerprint(image.sets[d]) + "), not the ones you trust (set " + std::to_string(d) +
-                              " of " + q.trusted_name + ", fingerprint " + KeyFingerprint(q.trusted[d]) + ")");
+                              " of " + trusted_name + ", fingerprint " + KeyFingerprint(trusted[d]) +
+                              (q.trusted != nullptr ? "" : "; name other trusted keys with --public-keys") + ")");
     }
     std::string refusal;
     if (!CheckCodeSignature(q, r, refusal))
@@ -121,8 +127,8 @@ VerdictReport JudgeInstaller(const VerifyRequest& q, const ImageKeys& image) {
                       "unauthenticated: md5 digest matches over " + std::to_string(r.signed_length) + " bytes" +
                           entries + hint + AuthenticodeSuffix(r));
     }
-    std::string whose = q.trusted != nullptr ? "the keys it carries, which are the ones you trust"
-                                             : "the keys it carries; name the keys you trust with --public-keys";
+    std::string whose = "the keys it carries, which are " +
+                        (q.trusted != nullptr ? "the ones you trust" : trusted_name);
     if (r.development_keys) whose = "development keys, " + whose;
     return Finish(r, Verdict::kVerified,
                   "verified: " + r.block + " block over " + std::to_string(r.signed_length) + " bytes, key set " +

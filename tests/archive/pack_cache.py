@@ -55,8 +55,7 @@ def text_bytes(rnd, n):
 
 def make_inputs(folder, text_size=600000):
     """A stand-in stub carrying the test keys, a compressible main program and package,
-    random bytes and bytes
-    packed already (both of which do not shrink)."""
+    random bytes and bytes packed already (both of which do not shrink)."""
     rnd = random.Random(17)
     files = {
         "stub.exe": stub_key_table.stub_bytes(KEYS),

@@ -11,6 +11,7 @@ set -euo pipefail
 tool=$1
 keys=$2
 case=$3
+stand_in_stub=$(cd "$(dirname "$0")/../tool" && pwd)/stub_key_table.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -26,7 +27,7 @@ old_time=1322504364   # 2011-11-28 18:19:24 UTC, before the epoch
 make_inputs() {
   mkdir -p "$1" && (
     cd "$1"
-    { printf 'MZ'; head -c 6000 /dev/urandom; } > stub.exe
+    python3 "$stand_in_stub" "$keys" stub.exe   # a stand-in carrying the keys' table
     head -c 200000 /dev/urandom > setup.exe
     for n in 1 2 3 4 5; do seq 1 $((n * 9000)) | sed "s/\$/ line of part $n/" > part$n.dat; done
     head -c "${2:-65536}" /dev/urandom > block && cat block block > far.bin && rm block
@@ -99,17 +100,19 @@ case $case in
     make_inputs src
     export SOURCE_DATE_EPOCH=$epoch
     build src "$work/base.exe"
-    # Another key set the program carries (set 2) in the places of sets 0 and 1: every
-    # signature differs, nothing else.
-    mkdir other-keys && cp "$keys/set2.pem" other-keys/set0.pem && cp "$keys/set2.pem" other-keys/set1.pem
-    (cd src && "$tool" build -q --stub stub.exe "${inputs[@]}" --keys "$work/other-keys" --name velmo_setup.exe \
-       -o "$work/resigned.exe")
-    "$tool" verify -q --public-keys "$keys" resigned.exe || fail "the build with set 2 does not verify"
+    # The same installer with its own block's signature changed (as a token's own
+    # nonces would make it): a signature differs, nothing else. (A build may only sign
+    # with the keys its stub carries, so another key set cannot stand in here.)
+    cp base.exe resigned.exe
+    size=$(stat -c %s resigned.exe)
+    printf '\x5a' | dd of=resigned.exe bs=1 seek=$((size - 30)) conv=notrunc status=none
+    cmp -s base.exe resigned.exe && printf '\xa5' | dd of=resigned.exe bs=1 seek=$((size - 30)) conv=notrunc status=none
+    ! "$tool" verify -q --public-keys "$keys" resigned.exe 2>/dev/null || fail "a changed signature verifies"
     # One changed entry, another template, another program image, another name.
     cp -r src changed && printf 'x' >> changed/part3.dat && touch -d @$epoch changed/part3.dat
     build changed "$work/entry.exe"
     build src "$work/template.exe" --cmdline '/lang en %CMDLINE%'
-    cp -r src stub2 && printf 'MZ-other' | dd of=stub2/stub.exe conv=notrunc status=none
+    cp -r src stub2 && python3 "$stand_in_stub" --accept-md5 "$keys" stub2/stub.exe
     build stub2 "$work/image.exe"
     printf 'not an installer' > plain.txt
 
@@ -127,7 +130,7 @@ case $case in
         || fail "$name: lines of another form: $(cat out.txt)"
     done <<'ROWS'
 identical|base.exe|0|^same: the files are identical$
-signatures only|resigned.exe|0|^signature: image: signature block differs$;^signature: entry 1 \(setup.exe\): signature block differs$;^signature: entry 9 \(servers.ini\): signature block differs$;^signature: directory: signature block differs$;^signature: own block: signature block differs$;^same program: only signatures differ \(12\)$
+signatures only|resigned.exe|0|^signature: own block: signature block differs$;^same program: only signatures differ \(1\)$
 entry differs|entry.exe|1|^content: entry 4 \(part3.dat\): stored bytes differ;^different: 
 template differs|template.exe|1|^content: directory: command-line template differs: "%CMDLINE%" and "/lang en %CMDLINE%"$
 program differs|image.exe|1|^content: image: the program image differs$
@@ -145,7 +148,9 @@ ROWS
     command -v osslsigncode >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null || exit 77
     make_inputs src
     export SOURCE_DATE_EPOCH=$epoch
-    printf '#include <stdio.h>\nint main(void) { puts("stub"); return 0; }\n' > stub.c
+    # A real PE program (osslsigncode signs only those) carrying the keys' table.
+    python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import stub_key_table as t
+sys.stdout.write(t.stub_c_source(sys.argv[2]))' "$(dirname "$stand_in_stub")" "$keys" > stub.c
     i686-w64-mingw32-gcc -Os -s -o src/stub.exe stub.c
     openssl req -x509 -newkey rsa:2048 -nodes -keyout sign.key -out sign.pem -days 30 -subj /CN=repro \
       -addext extendedKeyUsage=codeSigning 2>/dev/null

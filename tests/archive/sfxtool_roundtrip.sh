@@ -140,10 +140,18 @@ case $case in
     done
     refused 1 'would not stay inside the working folder' build --package 'c:data.bin' -o bad.exe
     # Windows opens a device for these whatever the folder; Linux has no such rule.
-    for device in Nul.txt 'com1.tar.gz' 'AUX. .'; do
+    for device in Nul.txt 'com1.tar.gz' 'AUX. .' COM0 lpt0.txt; do
       cp data.bin "$device"
       refused 1 'device name such as CON' build --package "$device" -o bad.exe
     done
+    # Names Windows trims, and the files the program writes into its folder itself.
+    for own in 'setup.ovr.' 'velmo.setup ' SETUP.OVR Velmo.Setup setupui.dll; do
+      cp data.bin "$own"
+      refused 1 'trailing dots or blanks.*setup.ovr, velmo.setup, setupUI.dll' build --package "$own" -o bad.exe
+    done
+    # A stub without a binding slot makes no installer.
+    { printf 'MZ'; head -c 4000 /dev/urandom; } > bare.exe
+    refused 1 'bare.exe has no binding slot' "$tool" build --stub bare.exe --main setup.exe -o bad.exe
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;
   damaged)

@@ -378,6 +378,8 @@ def run_run_row(config, row):
     env = {k: v for k, v in os.environ.items() if not k.startswith("SFX_SETUP_")}
     env["SFX_SETUP_LOG"] = winpath(setup_log)
     env["SFX_SETUP_EXIT"] = str(row.setup_exit)
+    # With the user's own token (wine starts programs elevated): the run works in TEMP.
+    env["SFX_RUN_AS_USER"] = "1"
     temp = prefix_temp(config)
     before = work_folders(temp)
 

@@ -82,13 +82,10 @@ class Setup:
 
     def make_inputs(self):
         p = self.path
-        # A real PE program that carries the stub's key table for the test keys, as sfxtool
-        # build asks of a stub.
-        table = ", ".join("0x%02x" % b for b in stub_key_table.table_for(self.keys))
+        # A real PE program that carries the stub's key table for the test keys and an
+        # empty binding slot, as sfxtool build asks of a stub.
         with open(p("stub.c"), "w") as f:
-            f.write('#include <stdio.h>\n__attribute__((section(".sfxkeys"), used)) '
-                    'static const unsigned char key_table[] = {%s};\n'
-                    'int main(void) { puts("stub"); return key_table[0] == 0; }\n' % table)
+            f.write(stub_key_table.stub_c_source(self.keys))
         run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", p("stub.exe"), p("stub.c"))
         with open(p("setup.exe"), "wb") as f:
             f.write(os.urandom(40000))

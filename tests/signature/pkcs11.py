@@ -30,6 +30,8 @@ import sys
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from softhsm import SoftHsm, make_code_signing_certificates, missing_tools  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
+import stub_key_table  # noqa: E402
 
 SKIP = 77
 PIN = "73915-pin"          # distinctive: it must appear in no output
@@ -66,9 +68,7 @@ class Setup:
             f.write('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >> "%s"\nexec osslsigncode "$@"\n'
                     % self.spy_log)
         os.chmod(self.spy, 0o755)
-        with open(self.path("stub.c"), "w") as f:
-            f.write('#include <stdio.h>\nint main(void) { puts("stub"); return 0; }\n')
-        run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", self.path("stub.exe"), self.path("stub.c"))
+        self.make_stub(keys, "stub.exe")
         with open(self.path("setup.exe"), "wb") as f:
             f.write(os.urandom(40000))
         with open(self.path("servers.ini"), "wb") as f:
@@ -77,11 +77,20 @@ class Setup:
     def path(self, name):
         return os.path.join(self.work, name)
 
+    def make_stub(self, keys, name):
+        """A real PE program carrying the key table of KEYS' public halves and an empty
+        binding slot, as sfxtool build asks of a stub."""
+        source = self.path(name + ".c")
+        with open(source, "w") as f:
+            f.write(stub_key_table.stub_c_source(keys))
+        run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", self.path(name), source)
+        return self.path(name)
+
     def env(self, **kw):
         return self.hsm.env(SFX_OSSLSIGNCODE=self.spy, **kw)
 
-    def build(self, out, keys, *extra, ok=True, env=None):
-        return run(self.tool, "build", "--stub", self.path("stub.exe"), "--main", self.path("setup.exe"),
+    def build(self, out, keys, *extra, ok=True, env=None, stub=None):
+        return run(self.tool, "build", "--stub", stub or self.path("stub.exe"), "--main", self.path("setup.exe"),
                    "--text", self.path("servers.ini"), "--name", "Velmo Setup", "--keys", keys, "-q", *extra,
                    "-o", out, ok=ok,
                    env=env if env is not None else self.env())
@@ -145,14 +154,14 @@ def case_token_build(s):
         raise Fail("the token's text block does not verify under set 0: %r" % r.stdout)
     # The key by id, the token's name %-escaped as RFC 7512 allows.
     by_id = s.path("by-id.exe")
-    run(s.tool, "sign", "--kind", "binary", "--key", "pkcs11:token=Rel%65ase;id=%01", "-o", by_id, from_files,
+    run(s.tool, "sign", "--kind", "binary", "--key", "pkcs11:token=Rel%65ase;id=%01", "-o", by_id, s.path("setup.exe"),
         env=s.env())
     r = run(s.tool, "verify", "--public-keys", s.keys, by_id)
     if "key set 1" not in r.stdout:
         raise Fail("the key of id 01 did not sign as set 1: %r" % r.stdout)
-    # A binary block on a finished installer, from --keys with the token: set 1.
+    # A binary block from --keys with the token: set 1.
     resigned = s.path("resigned.exe")
-    run(s.tool, "sign", "--kind", "binary", "--keys", TOKEN_URI, "-o", resigned, from_files, env=s.env())
+    run(s.tool, "sign", "--kind", "binary", "--keys", TOKEN_URI, "-o", resigned, s.path("setup.exe"), env=s.env())
     r = run(s.tool, "verify", "--public-keys", s.keys, resigned)
     if "key set 1" not in r.stdout:
         raise Fail("sign --keys URI did not sign with set 1: %r" % r.stdout)
@@ -187,7 +196,8 @@ def case_keygen(s):
             raise Fail("set%d.pub.pem is no 1024-bit DSA key: %s" % (i, r.stdout[:80]))
 
     out = s.path("fresh.exe")
-    s.build(out, "pkcs11:token=Fresh", env=hsm.env())
+    fresh_stub = s.make_stub(keys, "fresh-stub.exe")
+    s.build(out, "pkcs11:token=Fresh", env=hsm.env(), stub=fresh_stub)
     s.verify(out, keys, authenticode=False)
     if run(s.tool, "verify", "-q", "--public-keys", s.keys, out, ok=None).returncode == 0:
         raise Fail("an installer signed with the new token keys verifies under other keys")
@@ -202,7 +212,7 @@ def case_keygen(s):
     if hsm.list_objects("Fresh").count("Private Key Object") != 4:
         raise Fail("keygen --force left the old keys in the token beside the new")
     out2 = s.path("fresh2.exe")
-    s.build(out2, "pkcs11:token=Fresh", env=hsm.env())
+    s.build(out2, "pkcs11:token=Fresh", env=hsm.env(), stub=s.make_stub(keys, "fresh2-stub.exe"))
     s.verify(out2, keys, authenticode=False)
 
     # Refusals leave the token and the folder as they were: a token that already holds

@@ -25,6 +25,8 @@ import tempfile
 import time
 import zlib
 
+import stub_key_table  # noqa: E402
+
 ZLIB_MAGIC = b"VLMsetupFPkgFile"
 LZMA_MAGIC = b"VLMsetupFPkgFil3"
 ANNOUNCED = 0xFFFFFFF0            # close to the 4 GiB a record's 32-bit length allows
@@ -73,7 +75,8 @@ class Work:
 def fixtures(w):
     # Always a copy in the work folder: rows try to write over it.
     if w.stub is None:
-        w.stub = w.write("stub.exe", b"MZ" + os.urandom(4000))
+        # A stand-in PE image carrying the test keys' table, as build asks of a stub.
+        w.stub = w.write("stub.exe", stub_key_table.stub_bytes(w.keys))
     else:
         with open(w.stub, "rb") as f:
             w.stub = w.write("stub.exe", f.read())

@@ -3,8 +3,8 @@
 makes it) for the tests:
 
 - a stand-in for sfxstub.exe where the native tests need one: the smallest PE image that
-  carries the key table made from a key directory's public keys, and a one-instruction
-  program. sfxtool treats it as a stub of this project; nothing runs it.
+  carries the key table made from a key directory's public keys, an empty binding slot
+  (.sfxbind) and a one-instruction program. sfxtool treats it as a stub of this project; nothing runs it.
 - a stub's table replaced with another key directory's, as an attacker would make an
   installer that holds under keys of its own (or to sign a forgery with other keys that
   then gets the genuine table back).
@@ -32,12 +32,30 @@ def section(name, virtual_size, rva, raw_size, raw_offset, characteristics):
     return struct.pack("<8sIIIIIIHHI", name, virtual_size, rva, raw_size, raw_offset, 0, 0, 0, 0, characteristics)
 
 
+# The image's binding slot as the stub carries it: marker, version, value size, and the
+# value that sfxtool build fills in (zero until then).
+EMPTY_SLOT = struct.pack("<8sII", b"VLMbound", 1, 32) + bytes(32)
+
+
+def stub_c_source(key_dir, accept_md5=False):
+    """A C program for mingw that carries the key table and an empty binding slot in
+    their own sections, as a real PE stand-in for tests that need one (code signing)."""
+    def array(data):
+        return ", ".join("0x%02x" % b for b in data)
+    return ('#include <stdio.h>\n'
+            '__attribute__((section(".sfxkeys"), used)) static const unsigned char key_table[] = {%s};\n'
+            '__attribute__((section(".sfxbind"), used)) const unsigned char slot[%d] = {%s};\n'
+            'int main(void) { puts("stub"); return key_table[0] == 0 || slot[0] == 0; }\n'
+            % (array(table_for(key_dir, accept_md5)), len(EMPTY_SLOT), array(EMPTY_SLOT)))
+
+
 def stub_bytes(key_dir, accept_md5=False, with_table=True):
     code = b"\x31\xc0\xc3"  # xor eax, eax; ret
     bodies = [(b".text", code, 0x60000020)]
     if with_table:
         table = table_for(key_dir, accept_md5)
         bodies.append((b".sfxkeys", table, 0x40000040))
+    bodies.append((b".sfxbind", EMPTY_SLOT, 0x40000040))
     optional_size = 224
     headers_size = align(0x40 + 4 + 20 + optional_size + 40 * len(bodies), FILE_ALIGN)
     raw, rva, headers, data = headers_size, SECTION_ALIGN, b"", b""

@@ -45,6 +45,8 @@ def fingerprint(key_dir, index):
 class Fixture:
     def __init__(self, tool, keys, work):
         self.tool, self.keys, self.work = tool, keys, work
+        version = subprocess.run([tool, "--version"], capture_output=True, text=True).stdout
+        self.builtin_are_test_keys = fingerprint(keys, 1) in version
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         self.env = dict(os.environ, SFX_KEYS=keys)
@@ -168,9 +170,18 @@ def rows(fx):
         Row("--stub a built installer", ["build", "--stub", "inst.exe", "--main", "setup.exe", "-o", "x4.exe"], 1,
             "inst.exe is not a bare stub: [0-9]+ bytes follow its image", absent=["x4.exe"]),
         # --- verify: the program's verdict, one line --------------------------------------
+        # With no keys named, the keys trusted are the ones sfxtool was built with: the
+        # test keys in a build with generated keys, a vendor's otherwise.
         Row("verify an installer under the keys it carries", ["verify", "inst.exe"], 0,
             "^inst.exe: verified: binary block .*key set 1 \\(fingerprint %s, development keys, the keys it "
-            "carries; name the keys you trust" % k1),
+            "carries, which are sfxtool's built-in keys\\)" % k1)
+        if fx.builtin_are_test_keys else
+        Row("verify an installer under the keys it carries", ["verify", "inst.exe"], 1,
+            "^inst.exe: holds under the keys it carries \\(set 0 fingerprint %s\\), not the ones you trust "
+            "\\(set 0 of sfxtool's built-in keys" % k0),
+        Row("an attacker's installer, no keys named", ["verify", "attacker.exe"], 1,
+            "holds under the keys it carries \\(set 0 fingerprint %s\\), not the ones you trust \\(set 0 of "
+            "sfxtool's built-in keys" % o0),
         Row("verify against the keys it carries, trusted", ["verify", "--public-keys", fx.keys, "inst.exe"], 0,
             "verified: .*which are the ones you trust"),
         Row("verify against other trusted keys", ["verify", "--public-keys", "other_pub", "inst.exe"], 1,
@@ -190,7 +201,8 @@ def rows(fx):
         Row("an MD5 installer for a stub that accepts it", ["verify", "md5ok_inst.exe"], 1,
             "^md5ok_inst.exe: unauthenticated: md5 digest matches over [0-9]+ bytes, 2 entries hold \\(a block "
             "anyone can make; --mode md5 accepts it\\)"),
-        Row("the same, asked for with --mode md5", ["verify", "--mode", "md5", "md5ok_inst.exe"], 0,
+        Row("the same, asked for with --mode md5", ["verify", "--mode", "md5", "--public-keys", fx.keys,
+            "md5ok_inst.exe"], 0,
             "unauthenticated: md5 digest matches"),
         Row("--mode md5 on a DSA-signed installer", ["verify", "--mode", "md5", "inst.exe"], 1,
             "--mode md5 accepts only MD5 blocks"),
@@ -208,7 +220,7 @@ def rows(fx):
         Row("trusted keys that cannot be read", ["verify", "--public-keys", "nowhere", "inst.exe"], 3,
             "could not check: the keys you trust cannot be read"),
         Row("no file named", ["verify"], 2, "FILE is required"),
-        Row("--json on an installer", ["verify", "--json", "inst.exe"], 0, '"verdict": "verified"',
+        Row("--json on an installer", ["verify", "--json", "--public-keys", fx.keys, "inst.exe"], 0, '"verdict": "verified"',
             check=json_verdict("verified", "binary", 1, lambda fx: fingerprint(fx.keys, 1), "absent")),
         Row("--json on a refused installer", ["verify", "--json", "tampered.exe"], 1, '"verdict": "refused"',
             check=json_verdict("refused", "binary", None, None, None)),

@@ -46,7 +46,7 @@ const Bytes kIni = Text("[servers]\r\nmain=update.example.com\r\nbackup=mirror.e
 
 InstallerPlan SamplePlan(FileBlockKind block, PackerKind method) {
     InstallerPlan plan;
-    plan.stub = Text("MZ") + Pattern(3000, 9);
+    plan.stub = bind_image::StandInImage(false, Pattern(3000, 9));
     plan.entries.push_back(Entry("setup.exe", kEntryPackage, Pattern(150000, 1), 1000000000u));
     plan.entries.push_back(Entry("data.bin", kEntryPackage, Bytes(40000, 'x')));
     plan.entries.push_back(Entry("servers.ini", kEntryText, kIni));
@@ -189,6 +189,14 @@ TEST(ArchiveBuild, EntryNamesChecked) {
         {"ZeroByte", {std::string("a\0b", 3)}, kErrInvalidName, std::string("a\0b", 3), false},
         {"Duplicate", {"a.bin", "b.bin", "a.bin"}, kErrInvalidName, "a.bin", true},
         {"DuplicateIgnoringCase", {"Setup.EXE", "setup.exe"}, kErrInvalidName, "setup.exe", true},
+        {"DuplicateLatin1Case", {"\xE9.bin", "\xC9.BIN"}, kErrInvalidName, "\xC9.BIN", true},
+        // Names Windows trims, COM0/LPT0, and the files the program writes itself.
+        {"TrailingDot", {"a.bin", "setup.ovr."}, kErrInvalidName, "setup.ovr.", false},
+        {"TrailingBlank", {"velmo.setup "}, kErrInvalidName, "velmo.setup ", false},
+        {"Com0", {"COM0.txt"}, kErrInvalidName, "COM0.txt", false},
+        {"OwnMainProgramFile", {"a.bin", "Setup.Ovr"}, kErrInvalidName, "Setup.Ovr", false},
+        {"OwnLaunchFile", {"VELMO.SETUP"}, kErrInvalidName, "VELMO.SETUP", false},
+        {"OwnUiLibrary", {"setupui.dll"}, kErrInvalidName, "setupui.dll", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -338,20 +338,23 @@ TEST(ArchiveEntryName, SafeNames) {
         const wchar_t* name;
         bool safe;
     } cases[] = {
-        {L"setup.pkg", true},      {L"sub\\a.txt", true}, {L"sub/a.txt", true},   {L".\\a", true},
-        {L"a..b", true},           {L"..a", true},        {L"a.", true},          {L"..", false},
-        {L"...", false},           {L"a\\..", false},     {L"a/../b", false},     {L"\\\\server\\x", false},
-        {L"D:", false},            {L"x:y", false},       {L"", false},           {L"a\\", false},
+        {L"setup.pkg", true},      {L"sub\\a.txt", true}, {L"sub/a.txt", true},   {L"a..b", true},
+        {L"..a", true},            {L"..", false},        {L"...", false},        {L"a\\..", false},
+        {L"a/../b", false},        {L"\\\\server\\x", false}, {L"D:", false},   {L"x:y", false},
+        {L"", false},              {L"a\\", false},       {L"a\\\\b", false},
+        // Parts Windows trims: trailing dots and blanks ("." itself among them).
+        {L"a.", false},            {L"setup.ovr.", false}, {L"velmo.setup ", false}, {L".\\a", false},
+        {L"sub.\\a", false},       {L"sub \\a", false},   {L"a. .", false},
         // Names Windows takes for devices, in any folder part, with any extension or case,
-        // and with the trailing dots and blanks it trims.
+        // and with the blanks it trims before the extension.
         {L"CON", false},           {L"prn", false},       {L"Aux.txt", false},    {L"nul.tar.gz", false},
         {L"COM1", false},          {L"com9.log", false},  {L"LPT1", false},       {L"lpt9", false},
-        {L"NUL.", false},          {L"con .txt", false},  {L"AUX. .", false},     {L"sub\\NUL", false},
+        {L"COM0", false},          {L"lpt0.txt", false},  {L"con .txt", false},   {L"sub\\NUL", false},
         {L"prn\\a.txt", false},    {L"sub/com3/x", false}, {L"COM\u00B9", false},   {L"conin$", false},
         // Names that only begin or end like a device are ordinary files.
-        {L"COM0", true},           {L"LPT10", true},      {L"COM", true},         {L"console", true},
-        {L"nullable.txt", true},   {L"xcon", true},       {L"a.con", true},       {L"com1x.txt", true},
-        {L"aux_data.bin", true},   {L"sub\\prn1", true},
+        {L"LPT10", true},          {L"COM", true},        {L"console", true},     {L"nullable.txt", true},
+        {L"xcon", true},           {L"a.con", true},      {L"com1x.txt", true},   {L"aux_data.bin", true},
+        {L"sub\\prn1", true},
     };
     for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << "row " << (&c - cases);
 }

@@ -76,6 +76,24 @@ Bytes Md5(Bytes body, const std::string& gap = "\r\n") {
 
 const Bytes kMode = R("MODE", Text("extract"));
 Bytes ListOfOne() { return R("LIST", R("FILE", R("NAME", Text("one")) + R("PTRL", Dw(0) + Dw(1) + Dw(2)))); }
+Bytes ListOf(std::initializer_list<std::string> names) {
+    Bytes files;
+    for (const std::string& n : names) files = files + R("FILE", R("NAME", Text(n)) + R("PTRL", Dw(0) + Dw(1) + Dw(2)));
+    return R("LIST", files);
+}
+// A signed file whose directory lists names; the names decide.
+Bytes Named(std::initializer_list<std::string> names) {
+    ArchiveImage i;
+    return Binary(Body(i, Cat({kMode, ListOf(names)})));
+}
+// A signed file whose image's slot was changed before signing (the signer made it so).
+Bytes SlotChanged(size_t at, uint8_t value) {
+    ArchiveImage i;
+    Bytes b = Body(i);
+    b[at] = value;
+    return Binary(b);
+}
+constexpr size_t kSectionName = 64 + 4 + 20;  // the stand-in's one section header
 
 struct OpenCase {
     const char* name;
@@ -89,6 +107,7 @@ constexpr OpenStage kBlock = OpenStage::kBlock;
 constexpr OpenStage kPolicy = OpenStage::kPolicy;
 constexpr OpenStage kVerify = OpenStage::kVerify;
 constexpr OpenStage kArchive = OpenStage::kArchive;
+constexpr OpenStage kBinding = OpenStage::kBinding;
 constexpr OwnBlockPolicy kAlsoMd5 = OwnBlockPolicy::kAlsoMd5;
 
 // Test names and failure messages show the row's name, not its bytes.
@@ -127,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"Md5BlockRightAfterTrailer", [] { ArchiveImage i; return Md5(Body(i), ""); }, kErrFileInvalid, 0,
                  kArchive, kAlsoMd5},
         OpenCase{"Md5BlockDigestDiffers",
-                 [] { ArchiveImage i; Bytes b = Md5(Body(i)); b[10] ^= 1; return b; }, kErrFileInvalid, 0, kVerify,
+                 [] { ArchiveImage i; Bytes b = Md5(Body(i)); b[bind_image::kSlotOffset] ^= 1; return b; }, kErrFileInvalid, 0, kVerify,
                  kAlsoMd5},
         // Bytes outside 0x20..0x7F are not covered by the MD5 block: a build that accepts
         // it opens a file changed there (here inside the main program's packed bytes).
@@ -191,6 +210,45 @@ INSTANTIATE_TEST_SUITE_P(
                      return Binary(Body(i, Directory({kMode, R("CMDP", Dw(1) + Dw(2) + Dw(3)), ListOfOne()})));
                  },
                  kErrBadMainProgramRecord, 0, kArchive},
+        // A whole file whose image has no filled binding slot proves nothing about which
+        // file a running image came from: the bare stub, or one assembled by other means.
+        OpenCase{"BindSlotEmpty",
+                 [] {
+                     ArchiveImage i;
+                     Bytes b = Body(i);
+                     std::fill(b.begin() + bind_image::kSlotOffset + 16, b.begin() + bind_image::kSlotOffset + 48, 0);
+                     return Binary(b);
+                 },
+                 kErrFileInvalid, 0, kBinding},
+        OpenCase{"BindSectionMissing", [] { return SlotChanged(kSectionName + 1, 'X'); }, kErrFileInvalid, 0,
+                 kBinding},
+        OpenCase{"BindSlotOtherVersion", [] { return SlotChanged(bind_image::kSlotOffset + 8, 2); }, kErrFileInvalid,
+                 0, kBinding},
+        OpenCase{"BindSlotOtherMarker", [] { return SlotChanged(bind_image::kSlotOffset, 'v'); }, kErrFileInvalid, 0,
+                 kBinding},
+        OpenCase{"BindSlotEmptyMd5Accepted",
+                 [] {
+                     ArchiveImage i;
+                     Bytes b = Body(i);
+                     std::fill(b.begin() + bind_image::kSlotOffset + 16, b.begin() + bind_image::kSlotOffset + 48, 0);
+                     return Md5(b);
+                 },
+                 kErrFileInvalid, 0, kBinding, kAlsoMd5},
+        // Names Windows would trim, devices, repeats after folding, the run's own files:
+        // refused after the directory is read, before anything could be written.
+        OpenCase{"NamesPlain", [] { return Named({"a.bin", "sub\\b.bin", "COM10", "\xE9t\xE9.txt"}); }, 0, 4, kArchive},
+        OpenCase{"NameTrailingDot", [] { return Named({"a.bin", "setup.ovr."}); }, kErrInvalidName, 2, kArchive},
+        OpenCase{"NameTrailingBlank", [] { return Named({"velmo.setup ", "a.bin"}); }, kErrInvalidName, 2, kArchive},
+        OpenCase{"NameCom0", [] { return Named({"com0.txt"}); }, kErrInvalidName, 1, kArchive},
+        OpenCase{"NameLpt0", [] { return Named({"LPT0"}); }, kErrInvalidName, 1, kArchive},
+        OpenCase{"NameRepeatedInOtherCase", [] { return Named({"Data.bin", "x", "dATA.BIN"}); }, kErrInvalidName, 3,
+                 kArchive},
+        OpenCase{"NameRepeatedLatin1Case", [] { return Named({"\xE9t\xE9.txt", "\xC9T\xC9.TXT"}); }, kErrInvalidName, 2,
+                 kArchive},
+        OpenCase{"NameRepeatedOtherSeparator", [] { return Named({"sub\\a", "SUB/A"}); }, kErrInvalidName, 2, kArchive},
+        OpenCase{"NameOwnFileSetupOvr", [] { return Named({"SETUP.OVR"}); }, kErrInvalidName, 1, kArchive},
+        OpenCase{"NameOwnFileVelmoSetup", [] { return Named({"Velmo.Setup"}); }, kErrInvalidName, 1, kArchive},
+        OpenCase{"NameOwnFileUiLibrary", [] { return Named({"setupui.dll"}); }, kErrInvalidName, 1, kArchive},
         OpenCase{"LastPtrlShort",
                  [] {
                      ArchiveImage i;

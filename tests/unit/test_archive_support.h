@@ -16,6 +16,7 @@
 #include "archive/directory_writer.h"
 #include "archive/sfx_archive.h"
 #include "storage/packer_pack.h"
+#include "test_bind_image.h"
 
 namespace archive_test {
 using testkit::Bytes;
@@ -44,12 +45,13 @@ inline Times TimesOf(const fs::path& p) {
     return {static_cast<int64_t>(st.st_atime), static_cast<int64_t>(st.st_mtime)};
 }
 
-// A file laid out like an installer: a stand-in image, the entries back to back, the
+// A file laid out like an installer: a stand-in image (with a filled binding slot), the entries back to back, the
 // packed directory with a placeholder block, the trailer, and a placeholder for the
 // file's own block. OpenArchiveTrusted(path, TrailerEnd()) opens it.
 class ArchiveImage {
 public:
-    ArchiveImage() { bytes_ = Text("MZ stand-in image for the archive tests"); }
+    // A stand-in image whose binding slot is filled, as a built installer's is.
+    ArchiveImage() { bytes_ = bind_image::StandInImage(true, Text("stand-in image for the archive tests")); }
 
     // Appends an entry's stored bytes and lists it; returns its index in the directory.
     size_t Add(const std::string& name, const Bytes& stored, uint32_t time = 1322504364u) {

@@ -13,6 +13,8 @@
 #include "launcher/own_paths.h"
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
+#include "storage/file.h"
+#include "storage/file_system.h"
 #include "tests/wine/access_list.h"
 
 namespace {
@@ -186,12 +188,15 @@ TEST_F(LauncherWin, CreateWorkFolderMakesAFolderOfItsOwn) {
     const uint32_t thread_id = GetCurrentThreadId();
 
     std::wstring first;
-    ASSERT_EQ(CreateWorkFolder(first), kOk);
+    FolderHold first_hold;
+    ASSERT_EQ(CreateWorkFolder(first, first_hold), kOk);
     EXPECT_EQ(first, WorkFolderCandidate(stem, 0, thread_id));
     EXPECT_TRUE(IsFolder(first));
+    EXPECT_TRUE(first_hold.held());
 
     std::wstring second;
-    ASSERT_EQ(CreateWorkFolder(second), kOk);
+    FolderHold second_hold;
+    ASSERT_EQ(CreateWorkFolder(second, second_hold), kOk);
     EXPECT_EQ(second, WorkFolderCandidate(stem, 1, thread_id));
     EXPECT_TRUE(IsFolder(second));
 
@@ -202,7 +207,8 @@ TEST_F(LauncherWin, CreateWorkFolderMakesAFolderOfItsOwn) {
     WriteBytes(JoinPath(planted, L"velmo.setup"), "planted");
     WriteBytes(WorkFolderCandidate(stem, 2, thread_id), "a file");
     std::wstring third;
-    ASSERT_EQ(CreateWorkFolder(third), kOk);
+    FolderHold third_hold;
+    ASSERT_EQ(CreateWorkFolder(third, third_hold), kOk);
     EXPECT_EQ(third, WorkFolderCandidate(stem, 4, thread_id));
     EXPECT_EQ(ReadBytes(JoinPath(planted, L"velmo.setup")), "planted");
     EXPECT_EQ(ReadBytes(WorkFolderCandidate(stem, 2, thread_id)), "a file");
@@ -212,28 +218,32 @@ TEST_F(LauncherWin, CreateWorkFolderMakesAFolderOfItsOwn) {
         CreateDirectoryW(WorkFolderCandidate(stem, letter, thread_id).c_str(), nullptr);
     }
     std::wstring none = L"unchanged";
-    EXPECT_EQ(CreateWorkFolder(none), static_cast<SfxResult>(ERROR_ALREADY_EXISTS));
+    FolderHold none_hold;
+    EXPECT_EQ(CreateWorkFolder(none, none_hold), static_cast<SfxResult>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(none, L"");
+    EXPECT_FALSE(none_hold.held());
 }
 
 TEST_F(LauncherWin, CreateWorkFolderPicksTheTemporaryDirectory) {
     const std::wstring sub = Path(L"tmpdir");
     ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
     std::wstring folder;
+    FolderHold hold;
 
     SetEnvironmentVariableW(L"TEMP", (scratch_ + L"\\").c_str());
-    ASSERT_EQ(CreateWorkFolder(folder), kOk);
+    ASSERT_EQ(CreateWorkFolder(folder, hold), kOk);
     EXPECT_EQ(folder.substr(0, scratch_.size() + 13), scratch_ + L"\\_ve_sfx.tm~a");
 
     SetEnvironmentVariableW(L"TEMP", nullptr);
     SetEnvironmentVariableW(L"TMP", sub.c_str());
-    ASSERT_EQ(CreateWorkFolder(folder), kOk);
+    ASSERT_EQ(CreateWorkFolder(folder, hold), kOk);
     EXPECT_EQ(folder.substr(0, sub.size() + 12), sub + L"\\_ve_sfx.tm~");
 
     SetEnvironmentVariableW(L"TEMP", Path(L"no such folder").c_str());
-    ASSERT_EQ(CreateWorkFolder(folder), kOk);
+    ASSERT_EQ(CreateWorkFolder(folder, hold), kOk);
     EXPECT_EQ(folder.substr(0, 20), L"C:\\TEMP\\_ve_sfx.tm~a");
     EXPECT_TRUE(IsFolder(folder));
+    hold.Release();
     RemoveDirectoryW(folder.c_str());
 }
 
@@ -263,17 +273,28 @@ TEST_F(LauncherWin, DeleteTreeWithoutRecursionKeepsSubfolders) {
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string Lower(const std::wstring& text) {
+    std::string out = Narrow(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
 
 // Wine keeps no access list as given: it rebuilds one from the Unix mode bits it made
 // of it. Everyone's entry ("WD") is what tells the protected list from TEMP's there.
 TEST_F(LauncherWin, RunWorkFolderAccessFollowsElevation) {
     SetEnvironmentVariableW(L"TEMP", scratch_.c_str());
+    wchar_t windows[MAX_PATH];
+    ASSERT_NE(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
     for (bool elevated : {true, false}) {
         SCOPED_TRACE(elevated);
         std::wstring folder;
         FolderHold hold;
         ASSERT_EQ(CreateRunWorkFolder(folder, hold, elevated), kOk);
         EXPECT_TRUE(hold.held());
+        // Elevated: in the system's temporary folder, not the user's TEMP.
+        const std::wstring base = elevated ? JoinPath(windows, L"Temp") : scratch_;
+        // (The final path's letter case is the file system's.)
+        EXPECT_EQ(Lower(folder.substr(0, base.size() + 12)), Lower(base + L"\\_ve_sfx.tm~"));
         const std::wstring access = e2e::AccessListOf(folder);
         EXPECT_NE(access, L"?");
         EXPECT_EQ(access.find(L";;;WD)") == std::wstring::npos, elevated) << Narrow(access);
@@ -289,47 +310,51 @@ TEST_F(LauncherWin, UnreadableAccessTextMakesNoFolder) {
     for (const wchar_t* text : {L"D:P(A;OICI;FA;;;XX)", L"not an access list"}) {
         SCOPED_TRACE(Narrow(text));
         std::wstring folder = L"unchanged";
-        EXPECT_NE(CreateWorkFolder(folder, text), kOk);
+        FolderHold hold;
+        EXPECT_NE(CreateWorkFolder(folder, hold, text), kOk);
         EXPECT_EQ(folder, L"");
+        EXPECT_FALSE(hold.held());
         EXPECT_FALSE(Exists(first));  // no folder without the list it was meant to have
     }
     std::wstring folder;
-    ASSERT_EQ(CreateWorkFolder(folder, WorkFolderAccessText(true, CurrentUserSid())), kOk);
+    FolderHold hold;
+    ASSERT_EQ(CreateWorkFolder(folder, hold, WorkFolderAccessText(true, CurrentUserSid())), kOk);
     EXPECT_EQ(folder, first);
     EXPECT_TRUE(IsFolder(first));
 }
 
+// The folder is held from the moment it exists: it cannot be renamed away (and a
+// folder of somebody else's put at its name) or removed until it is let go; files in
+// it are made relative to its handle, as new files only, never through a link.
 TEST_F(LauncherWin, HeldWorkFolderCannotBeMovedOrRemoved) {
-    const std::wstring work = Path(L"work");
+    SetEnvironmentVariableW(L"TEMP", scratch_.c_str());
     const std::wstring moved = Path(L"moved");
-    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
-    WriteBytes(JoinPath(work, L"setup.ovr"), "1");
-    {
-        FolderHold hold;
-        ASSERT_EQ(hold.Hold(work), kOk);
-        EXPECT_FALSE(MoveFileExW(work.c_str(), moved.c_str(), 0));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        // Files in it may still be written and deleted while it is held.
-        WriteBytes(JoinPath(work, L"velmo.setup"), "2");
-        EXPECT_TRUE(DeleteFileW(JoinPath(work, L"velmo.setup").c_str()));
-        EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
-        EXPECT_TRUE(IsFolder(work));
-
-        hold.Release();
-        EXPECT_TRUE(MoveFileExW(work.c_str(), moved.c_str(), 0));
-        EXPECT_TRUE(MoveFileExW(moved.c_str(), work.c_str(), 0));
-    }
-    // A file is not a folder to hold; nothing is no folder either.
+    std::wstring work;
     FolderHold hold;
-    EXPECT_EQ(hold.Hold(JoinPath(work, L"setup.ovr")), static_cast<SfxResult>(ERROR_DIRECTORY));
-    EXPECT_FALSE(hold.held());
-    EXPECT_NE(hold.Hold(Path(L"missing")), kOk);
-    EXPECT_FALSE(hold.held());
+    ASSERT_EQ(CreateWorkFolder(work, hold), kOk);
+    EXPECT_FALSE(MoveFileExW(work.c_str(), moved.c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(work.c_str()));
+    EXPECT_TRUE(IsFolder(work));
+
+    CUFile made;
+    ASSERT_TRUE(made.CreateNewIn(hold.Folder(), L"setup.ovr")) << made.GetError();
+    ASSERT_TRUE(made.Write("1", 1));
+    made.Close();
+    EXPECT_EQ(ReadBytes(JoinPath(work, L"setup.ovr")), "1");
+    // An existing name is not opened again, so nothing is written through it.
+    CUFile again;
+    EXPECT_FALSE(again.CreateNewIn(hold.Folder(), L"SETUP.OVR"));
+    EXPECT_EQ(again.GetError(), static_cast<uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadBytes(JoinPath(work, L"setup.ovr")), "1");
+    // Files in it may still be deleted while it is held.
+    EXPECT_TRUE(RemoveFileIn(hold.Folder(), L"setup.ovr"));
+    EXPECT_FALSE(Exists(JoinPath(work, L"setup.ovr")));
 
     // The removal of a held folder lets go of it in time to remove it.
-    ASSERT_EQ(hold.Hold(work), kOk);
     EXPECT_EQ(RemoveRunWorkFolder(work, hold), kOk);
     EXPECT_FALSE(Exists(work));
+    EXPECT_FALSE(Exists(moved));
 }
 
 // A module with resource "FILE" 1002: a copy of this test program with the resource added.

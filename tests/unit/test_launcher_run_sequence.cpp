@@ -26,6 +26,8 @@ struct Scenario {
     bool outdated = false;
     std::vector<Start> starts{{kOk, 0}};
     RelaunchOutcome relaunch;
+    bool slot_matches = true;
+    FileIdMatch mapped = FileIdMatch::kSame;
     // Expected: the operations in order, the exit code, the texts shown, and the
     // launch file and command line of the last start (when not empty).
     std::string events;
@@ -42,6 +44,7 @@ struct Scenario {
     Scenario& Outdated() { outdated = true; return *this; }
     Scenario& Starts(std::vector<Start> s) { starts = std::move(s); return *this; }
     Scenario& Relaunch(bool copied, SfxResult c) { relaunch = RelaunchOutcome{copied, c}; return *this; }
+    Scenario& Image(bool slot, FileIdMatch file) { slot_matches = slot; mapped = file; return *this; }
     Scenario& Expect(const char* e, SfxResult c) { events = e; code = c; return *this; }
     Scenario& Shows(std::vector<std::wstring> s) { shown = std::move(s); return *this; }
     Scenario& Started(const std::wstring& s) { started = s; return *this; }
@@ -69,6 +72,8 @@ public:
     }
     void RemoveWorkFolder() override { Note("remove"); }
     SfxResult OpenArchive() override { return Note("archive"), s_.archive; }
+    bool ImageSlotMatchesOwnFile() override { return Note("slot"), s_.slot_matches; }
+    FileIdMatch ImageFileMatchesOwnFile() override { return s_.mapped; }
     SfxResult ExtractMain() override { return Note("main"), s_.main; }
     SfxResult ExtractFiles() override { return Note("files"), s_.files; }
     StartPlan PrepareStart() override {
@@ -123,72 +128,97 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
             .Archive(kErrFileInvalid)
             .Expect("controls own folder archive close show remove", kMsiInstallFailure)
             .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+        // The image's slot differs from the held file's, or the system names another file
+        // as the image's: refused at the archive stage. A file the system cannot name
+        // leaves the slot to decide.
+        Scenario("the image's slot is not the held file's", L"")
+            .Image(false, FileIdMatch::kSame)
+            .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
+            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+        Scenario("the image was mapped from another file", L"")
+            .Image(true, FileIdMatch::kDifferent)
+            .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
+            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+        Scenario("the image's file cannot be named", L"/a")
+            .Image(true, FileIdMatch::kUnknown)
+            .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0),
         Scenario("no working folder: the main program cannot be made", L"")
             .Folder(183)
-            .Expect("controls window own folder archive close show", kErrCannotMake)
+            .Expect("controls window own folder archive slot close show", kErrCannotMake)
             .Shows({Report(kErrCannotMake, StepExtractMain)}),
         Scenario("main program does not unpack", L"")
             .Main(kErrFileInvalid)
-            .Expect("controls window own folder archive main close show remove", kErrFileInvalid)
+            .Expect("controls window own folder archive slot main close show remove", kErrFileInvalid)
             .Shows({Report(kErrFileInvalid, StepExtractMain)}),
         Scenario("a file does not extract", L"")
             .Files(112)
-            .Expect("controls window own folder archive main files close show remove", 112)
+            .Expect("controls window own folder archive slot main files close show remove", 112)
             .Shows({Report(112, StepExtractFiles)}),
         Scenario("one ordinary start", L"/a")
-            .Expect("controls window own folder archive main files prepare consult spawn close delete close remove", 0)
+            .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0)
             .Started(std::wstring(kLaunch) + L"|/a"),
         Scenario("the main program's exit code is the run's", L"")
             .Starts({{kOk, 7}})
-            .Expect("controls window own folder archive main files prepare consult spawn close delete close remove", 7),
+            .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 7),
         Scenario("started again while asked", L"")
             .Starts({{kOk, kSfxRunAgain}, {kOk, 0}})
-            .Expect("controls window own folder archive main files prepare consult spawn close delete spawn close delete "
+            .Expect("controls window own folder archive slot main files prepare consult spawn close delete spawn close delete "
                     "close remove", 0),
         Scenario("the start fails", L"")
             .Starts({{2, 0}})
-            .Expect("controls window own folder archive main files prepare consult spawn delete close show remove", 2)
+            .Expect("controls window own folder archive slot main files prepare consult spawn delete close show remove", 2)
             .Shows({Report(2, StepSpawn)}),
         Scenario("the product refuses: its message only", L"")
             .Product(ProductDecision::kRefused)
-            .Expect("controls window own folder archive main files prepare consult close show close remove",
+            .Expect("controls window own folder archive slot main files prepare consult close show close remove",
                     kSfxProductUpdating)
             .Shows({updating}),
         Scenario("the product refuses, silent", L"/silent")
             .Product(ProductDecision::kRefused)
-            .Expect("controls own folder archive main files prepare consult close close remove", kSfxProductUpdating),
+            .Expect("controls own folder archive slot main files prepare consult close close remove", kSfxProductUpdating),
         Scenario("the product refuses, installer codes", L"/msi")
             .Product(ProductDecision::kRefused)
-            .Expect("controls own folder archive main files prepare consult close show close remove", kMsiInstallFailure)
+            .Expect("controls own folder archive slot main files prepare consult close show close remove", kMsiInstallFailure)
             .Shows({updating}),
         Scenario("the product takes the launch file over", L"/a")
             .Product(ProductDecision::kTakeOver)
-            .Expect("controls window own folder archive main files prepare consult spawn close delete close remove", 0)
+            .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0)
             .Started(std::wstring(kProductCopy) + L"|/a /spawnfordeleter"),
         Scenario("outdated build asked for its edition", L"/GetEdition:pro")
             .Outdated()
-            .Expect("controls window own folder archive main files prepare consult close spawn close delete close remove",
+            .Expect("controls window own folder archive slot main files prepare consult close spawn close delete close remove",
                     0)
             .Started(std::wstring(kLaunch) + L"|/GetEdition:pro /inet"),
         Scenario("outdated build, product takes over", L"/GetEdition:pro")
             .Outdated()
             .Product(ProductDecision::kTakeOver)
-            .Expect("controls window own folder archive main files prepare consult close spawn close delete close remove",
+            .Expect("controls window own folder archive slot main files prepare consult close spawn close delete close remove",
                     0)
             .Started(std::wstring(kProductCopy) + L"|/GetEdition:pro /spawnfordeleter /inet"),
         Scenario("autorun: the copy runs the whole run", L"/Autorun /x")
             .Relaunch(true, kOk)
-            .Expect("controls window own folder relaunch close remove close", 0),
+            .Expect("controls window own folder archive slot relaunch close remove close", 0),
         Scenario("autorun: the copy does not start", L"/Autorun /x")
             .Relaunch(true, 2)
-            .Expect("controls window own folder relaunch remove close", 2),
+            .Expect("controls window own folder archive slot relaunch remove close", 2),
+        // Nothing is copied from a file that fails its check: refused like any other run.
+        Scenario("autorun: the own file fails its check", L"/Autorun /msi")
+            .Archive(kErrFileInvalid)
+            .Relaunch(true, kOk)
+            .Expect("controls own folder archive close show remove", kMsiInstallFailure)
+            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+        Scenario("autorun: the image is not the held file's", L"/Autorun")
+            .Image(false, FileIdMatch::kSame)
+            .Relaunch(true, kOk)
+            .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
+            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
         Scenario("autorun: no copy made, the run goes on", L"/Autorun")
             .Relaunch(false, 0)
-            .Expect("controls window own folder relaunch archive main files prepare consult spawn close delete close "
+            .Expect("controls window own folder archive slot relaunch main files prepare consult spawn close delete close "
                     "remove", 0),
         Scenario("autorun without a working folder", L"/Autorun")
             .Folder(5)
-            .Expect("controls window own folder archive close show", kErrCannotMake)
+            .Expect("controls window own folder archive slot close show", kErrCannotMake)
             .Shows({Report(kErrCannotMake, StepExtractMain)}),
     };
     for (const Scenario& row : rows) {

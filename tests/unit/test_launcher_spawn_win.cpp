@@ -10,6 +10,7 @@
 #include "launcher/own_paths.h"
 #include "common/path_text.h"
 #include "launcher/spawn.h"
+#include "launcher/work_folder.h"
 
 namespace {
 
@@ -73,17 +74,21 @@ TEST(LauncherRelaunch, CopyRunsWithTheFollowingOptionsAndIsRemoved) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring tag = std::to_wstring(GetCurrentProcessId());
-    const std::wstring work = JoinPath(temp, (L"sfxrl" + tag).c_str());
     const std::wstring report = JoinPath(temp, (L"sfxrl" + tag + L".xml").c_str());
     DeleteFileW(report.c_str());
-    ASSERT_TRUE(CreateDirectoryW(work.c_str(), nullptr));
+    std::wstring work;
+    FolderHold hold;
+    ASSERT_EQ(CreateWorkFolder(work, hold), kOk);
 
     // What follows "/Autorun" selects one quick test and names a report outside the
     // working folder, so the report shows the copy ran with those options.
     const std::wstring command_line =
         L"/Autorun --gtest_filter=LauncherSpawn.AProgramThatCannotStartGivesThePlatformError --gtest_output=xml:" +
         report;
-    const RelaunchOutcome outcome = RelaunchFromWorkFolder(own, own_file, work, command_line.c_str());
+    const RelaunchOutcome outcome = RelaunchFromWorkFolder(own, own_file, work, hold.Folder(), command_line.c_str());
+    // The copy is gone; the folder stays while it is held, and goes with the run's removal.
+    EXPECT_EQ(GetFileAttributesW(JoinPath(work, own.program_name.c_str()).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(RemoveRunWorkFolder(work, hold), kOk);
     SetEnvironmentVariableW(L"SFX_LAUNCHER_RELAUNCHED", nullptr);
     EXPECT_TRUE(outcome.copied);
     EXPECT_EQ(outcome.code, kOk);
@@ -99,9 +104,9 @@ TEST(LauncherRelaunch, CopyRunsWithTheFollowingOptionsAndIsRemoved) {
     EXPECT_EQ(xml.find("ExitCodesComeBackInFull"), std::string::npos);
 
     // No working folder: no copy, the normal run goes on.
-    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"", L"/Autorun").copied);
-    // An unreachable folder: the copy fails.
-    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"C:\\no\\such\\folder", L"/Autorun").copied);
+    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"", hold.Folder(), L"/Autorun").copied);
+    // A folder not held (no handle): the copy fails.
+    EXPECT_FALSE(RelaunchFromWorkFolder(own, own_file, L"C:\\no\\such\\folder", hold.Folder(), L"/Autorun").copied);
 }
 
 }  // namespace

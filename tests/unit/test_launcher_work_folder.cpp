@@ -23,10 +23,10 @@ TEST(LauncherWorkFolderAccess, ElevatedRunsGetAProtectedList) {
         std::wstring expected;
     } cases[] = {
         {"elevated", true, sid,
-         L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;S-1-5-21-1004336348-1177238915-682003330-512)"},
+         L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;S-1-5-21-1004336348-1177238915-682003330-512)"},
         // Without the user's SID the folder is still protected; the user then reaches it
         // through Administrators while elevated, and not at all otherwise.
-        {"elevated_user_unknown", true, L"", L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+        {"elevated_user_unknown", true, L"", L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
         // Not elevated: no list of our own, the folder inherits TEMP's as it always did.
         {"not_elevated", false, sid, L""},
         {"not_elevated_user_unknown", false, L"", L""},
@@ -34,6 +34,32 @@ TEST(LauncherWorkFolderAccess, ElevatedRunsGetAProtectedList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Narrow(WorkFolderAccessText(c.elevated, c.user_sid)), Narrow(c.expected));
+    }
+}
+
+// Elevated runs work in the system's temporary folder, never in the user's TEMP.
+TEST(LauncherWorkFolderAccess, ElevatedRunsWorkInTheSystemTemporaryFolder) {
+    EXPECT_EQ(WorkFolderBase(true, L"C:\\Users\\u\\Temp", L"C:\\Windows"), L"C:\\Windows\\Temp");
+    EXPECT_EQ(WorkFolderBase(true, L"C:\\Users\\u\\Temp", L"C:\\Windows\\"), L"C:\\Windows\\Temp");
+    EXPECT_EQ(WorkFolderBase(false, L"C:\\Users\\u\\Temp", L"C:\\Windows"), L"C:\\Users\\u\\Temp");
+}
+
+TEST(LauncherWorkFolderAccess, FinalPathsInPlainForm) {
+    const struct {
+        const wchar_t* final_path;
+        const wchar_t* plain;
+    } cases[] = {
+        {L"\\\\?\\C:\\Windows\\Temp\\_ve_sfx.tm~a00001", L"C:\\Windows\\Temp\\_ve_sfx.tm~a00001"},
+        {L"\\\\?\\UNC\\server\\share\\t", L"\\\\server\\share\\t"},
+        // Other forms stay as they are: a volume name, a plain path.
+        {L"\\\\?\\Volume{0}\\t", L"\\\\?\\Volume{0}\\t"},
+        {L"C:\\t", L"C:\\t"},
+        {L"\\\\?\\", L"\\\\?\\"},
+    };
+    for (const auto& c : cases) {
+        std::wstring path = c.final_path;
+        const size_t start = PlainFinalPath(&path[0], path.size());
+        EXPECT_EQ(Narrow(path.substr(start)), Narrow(c.plain));
     }
 }
 

@@ -160,6 +160,14 @@ def prefix_temp(cfg):
     return windows, run_to_file(cfg.wine("winepath", "-u", windows), None, out, timeout=60, keep=False).strip().rstrip("/")
 
 
+def system_temp(cfg):
+    """%SystemRoot%\\Temp as Windows programs see it, and the Unix folder behind it: where
+    an elevated installer makes its working folder."""
+    windows = wine_value(cfg, "--env", "SystemRoot").rstrip("\\") + "\\Temp"
+    out = os.path.join(cfg.work, ".value.%d" % os.getpid())
+    return windows, run_to_file(cfg.wine("winepath", "-u", windows), None, out, timeout=60, keep=False).strip().rstrip("/")
+
+
 def work_folders(unix_temp):
     try:
         return {n for n in os.listdir(unix_temp) if n.startswith(WORK_PREFIX)}
@@ -225,11 +233,14 @@ def run_to_file(cmd, env, outfile, cwd=None, timeout=240, keep=True):
     return text
 
 
-def run_installer(cfg, rundir, installer, args, setup_env, during=None, runner=None):
+def run_installer(cfg, rundir, installer, args, setup_env, during=None, runner=None, elevated=False):
     """Starts `installer args` under wine through the runner, with the box reader watching,
     and returns what was seen. `during(env, stopfile)` may start more watchers; it returns
     a function that is called once the installer has ended and gives extra findings.
-    `runner(command line)` gives another runner's command (it must print "exitcode")."""
+    `runner(command line)` gives another runner's command (it must print "exitcode").
+    Wine starts every program elevated, where the installer works in the system's
+    temporary folder; unless `elevated`, the runner starts it with the user's own token
+    (SFX_RUN_AS_USER), where it works in TEMP."""
     os.makedirs(rundir, exist_ok=True)
     log = os.path.join(rundir, "setup.log")
     stop = os.path.join(rundir, "stop")
@@ -240,6 +251,7 @@ def run_installer(cfg, rundir, installer, args, setup_env, during=None, runner=N
     for k in [k for k in env if k.startswith("SFX_SETUP_")]:
         del env[k]
     env["SFX_SETUP_LOG"] = winpath(log)
+    env["SFX_RUN_AS_USER"] = "0" if elevated else "1"
     env.update(setup_env)
 
     box = Background(cfg.wine(cfg.box_reader, winpath(stop), "240000"), env, os.path.join(rundir, "boxes.out"))

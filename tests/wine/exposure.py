@@ -185,7 +185,7 @@ def check_planted_not_loaded(cfg, rundir):
 
 def check_working_folder_access(cfg, rundir):
     places = Places(cfg, rundir)
-    out = run_installer(cfg, places.current, places.installer, "/silent", {"SFX_SETUP_EXIT": "0"})
+    out = run_installer(cfg, places.current, places.installer, "/silent", {"SFX_SETUP_EXIT": "0"}, elevated=True)
     log = parse_lines(open(os.path.join(places.current, "setup.log"), encoding="utf-8").read())
     problems = []
     if out.exit_code != 0 or len(out.setup_runs) != 1:
@@ -193,6 +193,9 @@ def check_working_folder_access(cfg, rundir):
     if log.get("elevated") != ["1"]:
         problems.append("the main program does not run elevated (%r): the manifest's rights were not given"
                         % log.get("elevated"))
+    folder = log.get("folder", ["?"])[0]
+    if not re.match(r"(?i)C:\\windows\\temp\\_ve_sfx\.tm~", folder):
+        problems.append("the elevated run's working folder %r is not in the system's temporary folder" % folder)
     access = log.get("access", ["?"])[0]
     # Wine rebuilds the list from the Unix mode bits it made of it: a folder that inherited
     # TEMP's list shows an entry for Everyone (WD), the protected one does not.

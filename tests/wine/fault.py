@@ -565,6 +565,9 @@ def execute(cfg, ctx):
         if not kill.wait_for(("watching",), 60):
             raise Fail("the killer did not start")
     cmd = '"%s"' % winpath(ctx.installer) + (" " + case.args if case.args else "")
+    # The installer runs with the user's own token, not wine's elevated one: these rows
+    # are about the user's TEMP, where such a run works.
+    env = dict(env, SFX_RUN_AS_USER="1")
     try:
         text = run_to_file(cfg.wine(cfg.fault_helper, "run", *options, cmd), env,
                            os.path.join(st.rundir, "runner.out"), cwd=st.rundir)

@@ -61,11 +61,8 @@ int Run(int argc, wchar_t** argv) {
   }
   if (i != argc - 1) return Usage();
   std::wstring cmd = argv[i];
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                      &si, &pi)) {
+  if (!e2e::StartChild(&cmd[0], 0, cwd.empty() ? nullptr : cwd.c_str(), &pi)) {
     std::printf("error %lu\n", GetLastError());
     return 1;
   }

@@ -33,12 +33,10 @@ int main() {
     return 0;
   }
   std::wstring cmd = argv[1];
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   std::printf("started %llu\n", e2e::NowTicks());
   std::fflush(stdout);
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!e2e::StartChild(&cmd[0], 0, nullptr, &pi)) {
     std::printf("error %lu\n", GetLastError());
     return 1;
   }

@@ -8,7 +8,10 @@
 //         "folder:MS": milliseconds after a new working folder (TEMP\_ve_sfx.tm~*) has
 //         appeared, the moment the installer turns to its archive;
 //         "log:PATH": once PATH (the stand-in main program's log) holds a "start" line,
-//         that is while the main program runs.
+//         that is while the main program runs;
+//         "suspended": the installer is created suspended, its file swapped, and only
+//         then resumed, so its first look at its own file meets the other file while its
+//         image came from the installer.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -58,7 +61,7 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (!argv || argc != 5) {
-    std::fprintf(stderr, "usage: swap_probe \"COMMAND LINE\" TARGET REPLACEMENT MS|log:PATH\n");
+    std::fprintf(stderr, "usage: swap_probe \"COMMAND LINE\" TARGET REPLACEMENT MS|folder:MS|log:PATH|suspended\n");
     return 2;
   }
   std::wstring cmd = argv[1];
@@ -69,15 +72,16 @@ int main() {
 
   const std::wstring temp = e2e::EnvText(L"TEMP");
   const std::set<std::wstring> folders_before = WorkFolders(temp);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
+  const bool suspended = when == L"suspended";
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!e2e::StartChild(&cmd[0], suspended ? CREATE_SUSPENDED : 0, nullptr, &pi)) {
     std::printf("error %lu\n", GetLastError());
     return 1;
   }
   const unsigned long long started = e2e::NowTicks();
-  if (when.rfind(L"log:", 0) == 0) {
+  if (suspended) {
+    // Nothing to wait for: the swap comes before the installer's first instruction.
+  } else if (when.rfind(L"log:", 0) == 0) {
     const std::wstring log = when.substr(4);
     while (!LogShowsAStart(log)) {
       if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) break;
@@ -102,6 +106,7 @@ int main() {
   const BOOL renamed = MoveFileExW(target.c_str(), away.c_str(), 0);
   Report("rename", renamed);
   if (renamed) Report("replace", MoveFileExW(replacement.c_str(), target.c_str(), 0));
+  if (suspended) ResumeThread(pi.hThread);
   // A swap after the installer's end shows nothing about it.
   std::printf("alive_after_swap %d\n", WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT ? 1 : 0);
 

@@ -2,8 +2,9 @@
 """sfxtool verify and the program give the same verdict: one table of installers (every
 kind of own block, changed and missing bytes, payloads signed with keys the stub does
 not carry, an image that carries an attacker's keys), each run under wine and checked
-by the native sfxtool. verify exits 0 exactly when the program starts the main program;
-with the keys the user trusts named, it never says more than that.
+by the native sfxtool, with the keys the user trusts named (the test stub's): verify
+exits 0 exactly when the program starts the main program from a file that carries those
+keys; a file that carries an attacker's keys runs, and verify says so without "verified".
 
   verdict_wine.py --list
   verdict_wine.py --config build/win/tests/wine/e2e_config.json --scenario NAME
@@ -104,6 +105,7 @@ class Case:
     says: str             # sfxtool verify's verdict word without options
     trusted_says: str     # ... with --public-keys naming the keys the test stub carries
     md5_mode: bool = False  # the program runs a keyless block: verify --mode md5 is that mode
+    trusted_keys: bool = True  # the file carries the keys the user trusts (the test stub's)
 
 
 TABLE = [
@@ -113,16 +115,19 @@ TABLE = [
     Case("truncated", truncated, False, "refused", "refused"),
     Case("text_block", text_block, False, "refused", "refused"),
     Case("other_keys", other_keys, False, "refused", "refused"),
-    Case("attacker_table", attacker_table, True, "verified", "holds under the keys it carries"),
+    Case("attacker_table", attacker_table, True, "holds under the keys it carries", "holds under the keys it carries",
+         trusted_keys=False),
     Case("md5_refused", md5_refused, False, "refused", "refused"),
     Case("md5_accepted", md5_accepted, True, "unauthenticated", "unauthenticated", md5_mode=True),
     Case("bare_stub", bare_stub, False, "refused", "refused"),
 ]
 
 
-def verify(cfg, installer, *options):
-    r = subprocess.run([cfg.sfxtool, "verify", *options, installer], capture_output=True, text=True,
-                       env={k: v for k, v in os.environ.items() if k != "SFX_PUBLIC_KEYS"})
+def verify(cfg, installer, *options, trusted_from_env=None):
+    env = {k: v for k, v in os.environ.items() if k != "SFX_PUBLIC_KEYS"}
+    if trusted_from_env:
+        env["SFX_PUBLIC_KEYS"] = trusted_from_env
+    r = subprocess.run([cfg.sfxtool, "verify", *options, installer], capture_output=True, text=True, env=env)
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
@@ -141,15 +146,18 @@ def run_case(cfg, case):
                         % ("started" if ran else "did not start", out.exit_code, out.boxes))
     if not ran and out.exit_code != FILE_INVALID:
         problems.append("refused with exit %d, expected %d" % (out.exit_code, FILE_INVALID))
-    code, said = verify(cfg, installer)
+    # The keys the user trusts, named through the environment: the test stub's. (With
+    # none named, sfxtool trusts the keys it was built with: the native table covers that.)
+    code, said = verify(cfg, installer, trusted_from_env=cfg.keys)
     print("%s: program %s (exit 0x%08X); verify exit %d: %s" % (case.name, "ran" if ran else "refused",
                                                                 out.exit_code, code, said))
-    if (code == 0) != (ran and not case.md5_mode):
+    # "verified" only for what the program runs, and only under the keys the user trusts.
+    if (code == 0) != (ran and not case.md5_mode and case.trusted_keys):
         problems.append("verify exit %d, the program %s: %s" % (code, "ran" if ran else "refused", said))
     if case.says not in said or len(said.splitlines()) != 1:
         problems.append("verify said %r, expected one line with %r" % (said, case.says))
     if case.md5_mode:
-        code, said = verify(cfg, installer, "--mode", "md5")
+        code, said = verify(cfg, installer, "--mode", "md5", trusted_from_env=cfg.keys)
         if (code == 0) != ran:
             problems.append("verify --mode md5 exit %d, the program %s: %s" % (code, "ran" if ran else "refused",
                                                                                said))
