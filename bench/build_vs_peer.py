@@ -49,7 +49,11 @@ def timed(cmd, cwd):
     return float(wall), int(rss), float(user) + float(system)
 
 
-def build_cmd(tool, stub, payload, cache, out):
+def build_cmd(tool, stub, payload, cache, out, work):
+    # A fresh output each time: the tool refuses to replace one without --force, which
+    # older tools do not know.
+    if os.path.exists(os.path.join(work, out)):
+        os.remove(os.path.join(work, out))
     cmd = [tool, "build", "-q", "--stub", stub, "--main", "main.exe", "-o", out]
     for name in PAYLOAD:
         cmd += ["--package", os.path.join(payload, name)]
@@ -85,11 +89,11 @@ def main():
         shutil.rmtree(cache, ignore_errors=True)
         with open(os.path.join(work, "main.exe"), "wb") as f:
             f.write(main_program(1))
-        rows["full"].append(timed(build_cmd(tool, stub, payload, cache, "ours.exe"), work))
+        rows["full"].append(timed(build_cmd(tool, stub, payload, cache, "ours.exe", work), work))
         rows["peer"].append(timed([makensis, "-V1", nsi], work))
         with open(os.path.join(work, "main.exe"), "wb") as f:
             f.write(main_program(2 + run))
-        rows["rebuild"].append(timed(build_cmd(tool, stub, payload, cache, "rebuilt.exe"), work))
+        rows["rebuild"].append(timed(build_cmd(tool, stub, payload, cache, "rebuilt.exe", work), work))
         print("run %d: full %.1f s %d KiB %.1f s CPU, peer %.1f s %d KiB %.1f s CPU, rebuild %.1f s %d KiB %.1f s CPU" %
               ((run + 1,) + rows["full"][-1] + rows["peer"][-1] + rows["rebuild"][-1]), flush=True)
 
@@ -110,7 +114,8 @@ def main():
         f.write(main_program(1))
     sizes = {"ours": os.path.getsize(os.path.join(work, "ours.exe")), "peer": os.path.getsize(os.path.join(work, "peer.exe"))}
     if a.old_tool:
-        subprocess.run(build_cmd(os.path.abspath(a.old_tool), stub, payload, None, "old.exe"), cwd=work, check=True)
+        subprocess.run(build_cmd(os.path.abspath(a.old_tool), stub, payload, None, "old.exe", work), cwd=work,
+                       check=True)
         sizes["old tool"] = os.path.getsize(os.path.join(work, "old.exe"))
     print("installer sizes: " + ", ".join("%s %d bytes" % kv for kv in sizes.items()))
     if "old tool" in sizes:
