@@ -72,9 +72,9 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
         kind = kPackerZlib;
         tuning.zlib_stored = true;
     }
-    std::string key;
+    std::string key, sha;
     if (cache_.IsOpen()) {
-        std::string sha, error;
+        std::string error;
         if (FileSha256Hex(input_path, sha, error)) {
             key = PackCacheKey(PackSettingsText(kind, lzma_window, size, tuning), size, sha);
             bool damaged = false;
@@ -92,7 +92,11 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
     const SfxResult r = PackFileToRecord(kind, in, size, out, &record_size, progress, lzma_window, tuning);
     out.Close();
     if (r != kOk) return r;
-    if (!key.empty() && !cache_.Store(key, record_path))
+    // Kept only when the input still has the bytes its key names: a file changed while
+    // it was packed must not leave its new record under its old bytes' key.
+    std::string sha_after, error;
+    if (!key.empty() && FileSha256Hex(input_path, sha_after, error) && sha_after == sha &&
+        !cache_.Store(key, record_path))
         Warn("could not keep the record of " + input_path + " in the cache " + cache_.EntryPath(key));
     return kOk;
 }
