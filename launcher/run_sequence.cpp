@@ -2,6 +2,7 @@
 #include "launcher/run_sequence.h"
 
 #include "launcher/edition.h"
+#include "launcher/out_of_memory.h"
 #include "launcher/start_loop.h"
 
 namespace {
@@ -41,12 +42,16 @@ RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
 
 // From the archive to the last start; the first failure ends the stages.
 RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
+    SetOutOfMemoryStep(StepOpenArchive);
     SfxResult code = ops.OpenArchive();
     if (code != kOk) return Failed(code, StepOpenArchive);
+    SetOutOfMemoryStep(StepExtractMain);
     code = ExtractMainStage(ops, have_work_folder);
     if (code != kOk) return Failed(code, StepExtractMain);
+    SetOutOfMemoryStep(StepExtractFiles);
     code = ops.ExtractFiles();
     if (code != kOk) return Failed(code, StepExtractFiles);
+    SetOutOfMemoryStep(StepSpawn);
     return DecideAndStart(ops, state);
 }
 
@@ -56,6 +61,33 @@ SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, RunOps& 
     if (!outcome.show_report) reporting.silent = true;
     return FinishRun(reporting, outcome.code, outcome.stage, outcome.status,
                      [&ops](const std::wstring& text) { ops.Show(text); });
+}
+
+// The run itself, between the options and the exit code.
+uint32_t RunArmed(const wchar_t* command_line, RunOps& ops, RunState& state) {
+    // The common controls, whatever the options.
+    ops.InitControls();
+    if (ReadOptions(command_line, state)) ops.StartProgress();
+    ops.OpenOwnFile();
+    const bool have_work_folder = ops.CreateWorkFolder() == kOk;
+
+    // "/Autorun" hands the whole run to a copy in the working folder.
+    if (state.autorun && have_work_folder) {
+        const RelaunchOutcome relaunch = ops.Relaunch([&ops]() { ops.CloseProgress(); });
+        if (relaunch.copied) {
+            // The copy's clean-up could not remove the folder while it was held.
+            ops.RemoveWorkFolder();
+            ops.CloseProgress();
+            return relaunch.code;
+        }
+    }
+
+    const RunOutcome outcome = ExtractAndStart(ops, state, have_work_folder);
+    ops.CloseProgress();
+    const SfxResult code = FinishStage(state, outcome, ops);
+    // Only a folder this run made is emptied and removed.
+    if (have_work_folder) ops.RemoveWorkFolder();
+    return code;
 }
 
 }  // namespace
@@ -77,28 +109,9 @@ bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool
 }
 
 uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
-    // The common controls, whatever the options.
-    ops.InitControls();
     RunState state;
-    if (ReadOptions(command_line, state)) ops.StartProgress();
-    ops.OpenOwnFile();
-    const bool have_work_folder = ops.CreateWorkFolder() == kOk;
-
-    // "/Autorun" hands the whole run to a copy in the working folder.
-    if (state.autorun && have_work_folder) {
-        const RelaunchOutcome relaunch = ops.Relaunch([&ops]() { ops.CloseProgress(); });
-        if (relaunch.copied) {
-            // The copy's clean-up could not remove the folder while it was held.
-            ops.RemoveWorkFolder();
-            ops.CloseProgress();
-            return relaunch.code;
-        }
-    }
-
-    const RunOutcome outcome = ExtractAndStart(ops, state, have_work_folder);
-    ops.CloseProgress();
-    const SfxResult code = FinishStage(state, outcome, ops);
-    // Only a folder this run made is emptied and removed.
-    if (have_work_folder) ops.RemoveWorkFolder();
+    ArmOutOfMemoryEnd(ops, state);
+    const uint32_t code = RunArmed(command_line, ops, state);
+    DisarmOutOfMemoryEnd();
     return code;
 }

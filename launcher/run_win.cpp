@@ -87,7 +87,9 @@ public:
         run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
     }
     SfxResult CreateWorkFolder() override {
-        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, ProcessIsElevated());
+        const SfxResult result = CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, ProcessIsElevated());
+        folder_made_ = result == kOk;
+        return result;
     }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.command_line, on_started);
@@ -95,7 +97,9 @@ public:
     // The clean-up is best effort: what stays (a locked file, a link) leaves the folder in
     // place and never changes the run's code.
     void RemoveWorkFolder() override {
+        if (!folder_made_) return;  // only a folder this run made (a failed allocation may end the run before)
         static_cast<void>(RemoveRunWorkFolder(run_.work_folder, run_.work_folder_hold));
+        folder_made_ = false;
     }
     // A file that could not be opened is one whose signature cannot be found.
     SfxResult OpenArchive() override {
@@ -117,6 +121,7 @@ public:
 
 private:
     RunPlatform& run_;
+    bool folder_made_ = false;
 };
 
 }  // namespace
