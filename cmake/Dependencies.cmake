@@ -86,8 +86,10 @@ target_compile_definitions(lzma_sdk PUBLIC _7ZIP_ST)
 target_include_directories(lzma_sdk PUBLIC ${_lzma_out})
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(WIN32)
-  # C code that no exception passes through needs no unwind tables.
-  target_compile_options(lzma_sdk PRIVATE -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+  # C code that no exception passes through needs no unwind tables. -O2: the decoder is
+  # the hot loop of every LZMA record (-O3 adds 0.9 KB to the program for no gain).
+  target_compile_options(lzma_sdk PRIVATE -O2 -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
+                         -fdata-sections)
 endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
 

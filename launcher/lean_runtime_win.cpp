@@ -20,8 +20,9 @@
 // Linked into the program only, never into the core or the tests.
 //
 // Built with SFX_ALLOCATION_FAULTS=1 (a test variant of the program only), the
-// environment variable SFX_FAIL_ALLOCATION="STEP:N" makes the Nth allocation after the
-// run reached step STEP (0-3, as the report numbers them) fail, once.
+// environment variable SFX_FAIL_ALLOCATION="STEP:N" makes the Nth allocation that
+// cannot come back (plain operator new) after the run reached step STEP (0-3, as the
+// report numbers them) fail, once.
 #include <windows.h>
 
 #include <cstdarg>
@@ -71,10 +72,7 @@ bool PlannedToFail() {
 constexpr bool PlannedToFail() { return false; }
 #endif
 
-void* Allocate(size_t size) {
-    if (PlannedToFail()) return nullptr;
-    return std::malloc(size != 0 ? size : 1);
-}
+void* Allocate(size_t size) { return std::malloc(size != 0 ? size : 1); }
 
 [[noreturn]] void OutOfMemory() {
     std::free(g_reserve);
@@ -83,7 +81,7 @@ void* Allocate(size_t size) {
 }
 
 void* AllocateOrEnd(size_t size) {
-    void* p = Allocate(size);
+    void* p = PlannedToFail() ? nullptr : Allocate(size);
     if (p == nullptr) OutOfMemory();
     return p;
 }

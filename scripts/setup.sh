@@ -105,7 +105,7 @@ tom_cached() { [ -f "$1/lib/$2" ] && [ "$(cat "$1/build-flags" 2>/dev/null)" = "
 tommath_classes="BN_MP_ADD_C BN_MP_ADD_D_C BN_MP_SUB_D_C BN_MP_MUL_C BN_MP_MULMOD_C BN_MP_MOD_C BN_MP_EXPTMOD_C
  BN_MP_INVMOD_C BN_MP_CMP_C BN_MP_CMP_D_C BN_MP_COUNT_BITS_C BN_MP_FROM_UBIN_C BN_MP_TO_UBIN_C BN_MP_UBIN_SIZE_C
  BN_MP_ISODD_C BN_MP_INIT_C BN_MP_INIT_MULTI_C BN_MP_CLEAR_C BN_MP_CLEAR_MULTI_C BN_MP_PRIME_IS_PRIME_C
- BN_MP_PRIME_RABIN_MILLER_TRIALS_C BN_CUTOFFS_C"
+ BN_MP_PRIME_RABIN_MILLER_TRIALS_C BN_CUTOFFS_C BN_PRIME_TAB_C BN_MP_RADIX_SMAP_C"
 tommath_removals="$here/tommath_dsa_verify.h"
 tommath_flags="-O2 -I. -DLTM_NOTHING$(printf ' -D%s=' $tommath_classes) removals $(md5sum < "$tommath_removals" | cut -c1-12)"
 # ARGTYPE=4: a bad argument is an error result, not a message printed through stdio.
