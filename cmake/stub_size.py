@@ -126,8 +126,8 @@ def main():
             del by_object[resource_object]
             by_object.update(resources)
     over = size > limit
-    print("%s: %d bytes (limit %d, %d left)%s" % (os.path.basename(program), size, limit, limit - size,
-                                                   ": TOO LARGE" if over else ""))
+    print("%s: %d bytes (limit %d, %s)" % (os.path.basename(program), size, limit,
+                                            "TOO LARGE by %d" % (size - limit) if over else "%d left" % (limit - size)))
     print("ten largest contributors (bytes kept by the linker; resources as stored):")
     for name, bytes_ in by_object.most_common(10):
         print("  %9d  %s" % (bytes_, name))
