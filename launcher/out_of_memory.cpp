@@ -27,7 +27,7 @@ uint32_t PlainCode(const RunState* state) {
 
 }  // namespace
 
-void ArmOutOfMemoryEnd(RunOps& ops, const RunState& state) {
+OutOfMemoryEnd::OutOfMemoryEnd(RunOps& ops, const RunState& state) {
     ArmedRun& run = Armed();
     run.state = &state;
     run.ops = &ops;
@@ -35,7 +35,7 @@ void ArmOutOfMemoryEnd(RunOps& ops, const RunState& state) {
     run.step.store(StepOpenArchive);
 }
 
-void DisarmOutOfMemoryEnd() {
+OutOfMemoryEnd::~OutOfMemoryEnd() {
     ArmedRun& run = Armed();
     run.ops = nullptr;
     run.state = nullptr;

@@ -12,11 +12,16 @@
 
 class RunOps;
 
-// Makes ops and state the run that a failed allocation ends, from the start of the
-// run's sequence until it returns; the step starts at StepOpenArchive. state is read
-// when the run ends, so options read after arming count.
-void ArmOutOfMemoryEnd(RunOps& ops, const RunState& state);
-void DisarmOutOfMemoryEnd();
+// Makes ops and state the run that a failed allocation ends, for the life of this
+// object (RunSequence's); the step starts at StepOpenArchive. state is read when the
+// run ends, so options read after arming count.
+class OutOfMemoryEnd {
+public:
+    OutOfMemoryEnd(RunOps& ops, const RunState& state);
+    ~OutOfMemoryEnd();
+    OutOfMemoryEnd(const OutOfMemoryEnd&) = delete;
+    OutOfMemoryEnd& operator=(const OutOfMemoryEnd&) = delete;
+};
 // Records the step under way.
 void SetOutOfMemoryStep(RunStep step);
 // The step under way, -1 outside a run.

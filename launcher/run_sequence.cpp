@@ -63,10 +63,30 @@ SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, RunOps& 
                      [&ops](const std::wstring& text) { ops.Show(text); });
 }
 
-// The run itself, between the options and the exit code.
-uint32_t RunArmed(const wchar_t* command_line, RunOps& ops, RunState& state) {
+}  // namespace
+
+bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show) {
+    switch (decision.kind) {
+    case ProductDecision::kRefused:
+        if (!silent && show) show(kProductUpdatingMessage);
+        return true;
+    case ProductDecision::kTakeOver:
+        plan.launch_file = decision.launch_file;
+        plan.command_line += L' ';
+        plan.command_line += kSpawnForDeleterOption;
+        return false;
+    case ProductDecision::kNone:
+        break;
+    }
+    return false;
+}
+
+uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     // The common controls, whatever the options.
     ops.InitControls();
+    RunState state;
+    // From here a failed allocation ends the run as a failed step would.
+    const OutOfMemoryEnd out_of_memory_end(ops, state);
     if (ReadOptions(command_line, state)) ops.StartProgress();
     ops.OpenOwnFile();
     const bool have_work_folder = ops.CreateWorkFolder() == kOk;
@@ -87,31 +107,5 @@ uint32_t RunArmed(const wchar_t* command_line, RunOps& ops, RunState& state) {
     const SfxResult code = FinishStage(state, outcome, ops);
     // Only a folder this run made is emptied and removed.
     if (have_work_folder) ops.RemoveWorkFolder();
-    return code;
-}
-
-}  // namespace
-
-bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show) {
-    switch (decision.kind) {
-    case ProductDecision::kRefused:
-        if (!silent && show) show(kProductUpdatingMessage);
-        return true;
-    case ProductDecision::kTakeOver:
-        plan.launch_file = decision.launch_file;
-        plan.command_line += L' ';
-        plan.command_line += kSpawnForDeleterOption;
-        return false;
-    case ProductDecision::kNone:
-        break;
-    }
-    return false;
-}
-
-uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
-    RunState state;
-    ArmOutOfMemoryEnd(ops, state);
-    const uint32_t code = RunArmed(command_line, ops, state);
-    DisarmOutOfMemoryEnd();
     return code;
 }
