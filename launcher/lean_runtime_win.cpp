@@ -20,9 +20,10 @@
 // Linked into the program only, never into the core or the tests.
 //
 // Built with SFX_ALLOCATION_FAULTS=1 (a test variant of the program only), the
-// environment variable SFX_FAIL_ALLOCATION="STEP:N" makes the Nth allocation that
-// cannot come back (plain operator new) after the run reached step STEP (0-3, as the
-// report numbers them) fail, once.
+// environment variable SFX_FAIL_ALLOCATION="STEP:N" makes the Nth allocation through
+// operator new after the run reached step STEP (0-3, as the report numbers them) fail,
+// once: a plain one ends the run as above, a nothrow one gives its caller a null (code 8
+// on the run's usual path). Steps whose work allocates only with nothrow are covered too.
 #include <windows.h>
 
 #include <cstdarg>
@@ -90,8 +91,10 @@ void* AllocateOrEnd(size_t size) {
 
 void* operator new(size_t size) { return AllocateOrEnd(size); }
 void* operator new[](size_t size) { return AllocateOrEnd(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return PlannedToFail() ? nullptr : Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return PlannedToFail() ? nullptr : Allocate(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }

@@ -282,14 +282,14 @@ TEST(LauncherRunSequence, OutOfMemoryEndsTheStepUnderWay) {
         bool shown;
     } rows[] = {
         {L"", StepOpenArchive, "controls window own folder archive close show remove", kErrNotEnoughMemory, true},
-        {L"", StepExtractMain, "controls window own folder archive main close show remove", kErrNotEnoughMemory, true},
-        {L"", StepExtractFiles, "controls window own folder archive main files close show remove", kErrNotEnoughMemory,
+        {L"", StepExtractMain, "controls window own folder archive slot main close show remove", kErrNotEnoughMemory, true},
+        {L"", StepExtractFiles, "controls window own folder archive slot main files close show remove", kErrNotEnoughMemory,
          true},
-        {L"", StepSpawn, "controls window own folder archive main files prepare close show remove", kErrNotEnoughMemory,
+        {L"", StepSpawn, "controls window own folder archive slot main files prepare close show remove", kErrNotEnoughMemory,
          true},
-        {L"/msi", StepExtractFiles, "controls own folder archive main files close show remove", kMsiInstallFailure,
+        {L"/msi", StepExtractFiles, "controls own folder archive slot main files close show remove", kMsiInstallFailure,
          true},
-        {L"/silent", StepExtractFiles, "controls own folder archive main files close remove", kErrNotEnoughMemory, false},
+        {L"/silent", StepExtractFiles, "controls own folder archive slot main files close remove", kErrNotEnoughMemory, false},
     };
     for (const Row& row : rows) {
         const Scenario scenario("out of memory", row.line);
