@@ -78,9 +78,11 @@ SfxResult CSfxArchive::ExtractMain(const wchar_t* target, const HeldFolder* held
     CGenFile& source = File();
     if (!RegionInsideFile(source, main_offset_, main_size_)) return kErrFileInvalid;
     TargetSink sink(target, held);
-    if (UnpackPackageRegion(source, main_offset_, main_size_, sink) != kOk) {
+    const SfxResult unpacked = UnpackPackageRegion(source, main_offset_, main_size_, sink);
+    if (unpacked != kOk) {
         sink.Discard();
-        return kErrFileInvalid;
+        // Memory that ran out is said as such; anything else is a record that does not unpack.
+        return unpacked == kErrNotEnoughMemory ? kErrNotEnoughMemory : kErrFileInvalid;
     }
     if (sink.Finish()) return kOk;
     sink.Discard();

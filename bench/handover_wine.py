@@ -17,6 +17,11 @@ everything deleted). For each it measures:
 Prints both medians, the ratios, and the stub's size.
 
   handover_wine.py --config build/win/tests/wine/e2e_config.json [--runs 7] [--scale 1.0] [--stub EXE [--keys DIR]]
+                   [--against OTHER.exe]
+
+--against adds a second stub's installer of the same payload to every turn (the two
+installers in alternating order, then the floor), so that two builds are held against
+each other and the floor in one run. Both stubs must carry the same keys.
 """
 import argparse
 import hashlib
@@ -132,6 +137,7 @@ def main():
     ap.add_argument("--stub", help="another build's sfxstub.exe to measure (default: the configured one)")
     ap.add_argument("--keys", help="the key directory that stub carries the public keys of, for sfxtool build "
                                    "(default: the configured one)")
+    ap.add_argument("--against", help="a second sfxstub.exe measured in the same turns")
     a = ap.parse_args()
     cfg = Config(a.config)
     ensure_unmanaged_windows(cfg)
@@ -141,19 +147,37 @@ def main():
     installer, listing = build(cfg, folder, a.scale, stub, a.keys or cfg.keys)
     print("stub: %d bytes (%s)" % (os.path.getsize(stub), stub))
     print("installer: %d bytes, %d entries" % (os.path.getsize(installer), len(listing["entries"])))
+    other = None
+    if a.against:
+        other, _ = build(cfg, folder, a.scale, a.against, a.keys or cfg.keys)
+        print("other stub: %d bytes (%s), installer %d bytes" % (os.path.getsize(a.against), a.against,
+                                                                 os.path.getsize(other)))
     # One of each first, untimed: the wine server and the page cache warm for both.
     run_installer(cfg, folder, installer)
+    if other:
+        run_installer(cfg, folder, other)
     run_floor(cfg, folder, installer, listing)
-    stub, floor = [], []
-    for _ in range(a.runs):
+    stub, floor, second = [], [], []
+    for turn in range(a.runs):
+        # The two installers swap places every turn: whichever runs right after the
+        # floor program measured about 10% slower in either role.
+        if other and turn % 2:
+            second.append(run_installer(cfg, folder, other))
         stub.append(run_installer(cfg, folder, installer))
+        if other and not turn % 2:
+            second.append(run_installer(cfg, folder, other))
         floor.append(run_floor(cfg, folder, installer, listing))
     med = lambda rows, i: statistics.median(r[i] for r in rows)  # noqa: E731
-    print("%-34s %10s %10s %7s" % ("median of %d runs" % a.runs, "installer", "floor", "ratio"))
+    print("%-34s %10s %10s %7s%s" % ("median of %d runs" % a.runs, "installer", "floor", "ratio",
+                                     "   other / floor" if other else ""))
     for i, what, unit in ((0, "start to clean-up done", "ms"), (1, "start to main program started", "ms"),
                           (2, "peak memory (VmHWM)", "MB")):
         s, f = med(stub, i), med(floor, i)
-        print("%-34s %7.1f %s %7.1f %s %6.2fx" % (what, s, unit, f, unit, s / f if f else float("nan")))
+        line = "%-34s %7.1f %s %7.1f %s %6.2fx" % (what, s, unit, f, unit, s / f if f else float("nan"))
+        if other:
+            o = med(second, i)
+            line += "   %7.1f %s %6.2fx" % (o, unit, o / f if f else float("nan"))
+        print(line)
     return 0
 
 

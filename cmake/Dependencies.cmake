@@ -3,11 +3,29 @@
 add_library(sfx_deps INTERFACE)
 
 # --- zlib ---
+# For Windows, zlib built by scripts/setup.sh from Debian's source package without the
+# gzip wrapper (see storage/README.md); natively Debian's library.
 if(WIN32)
-  set(ZLIB_USE_STATIC_LIBS ON)
+  if(NOT SFX_ZLIB_WIN_DIR AND DEFINED ENV{ZLIB_WIN_DIR})
+    set(SFX_ZLIB_WIN_DIR $ENV{ZLIB_WIN_DIR})
+  endif()
+  if(NOT SFX_ZLIB_WIN_DIR)
+    file(GLOB _found /var/cache/sfxstub/zlib-*-i686)
+    list(SORT _found)
+    list(POP_BACK _found SFX_ZLIB_WIN_DIR)
+  endif()
+  set(SFX_ZLIB_WIN_DIR ${SFX_ZLIB_WIN_DIR} CACHE PATH "zlib (inflate without gzip) built for i686 Windows")
+  if(NOT EXISTS ${SFX_ZLIB_WIN_DIR}/lib/libz.a)
+    message(FATAL_ERROR "zlib for Windows not found in '${SFX_ZLIB_WIN_DIR}': run scripts/setup.sh")
+  endif()
+  add_library(sfx_zlib STATIC IMPORTED)
+  set_target_properties(sfx_zlib PROPERTIES IMPORTED_LOCATION ${SFX_ZLIB_WIN_DIR}/lib/libz.a
+    INTERFACE_INCLUDE_DIRECTORIES ${SFX_ZLIB_WIN_DIR}/include)
+  target_link_libraries(sfx_deps INTERFACE sfx_zlib)
+else()
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(sfx_deps INTERFACE ZLIB::ZLIB)
 endif()
-find_package(ZLIB REQUIRED)
-target_link_libraries(sfx_deps INTERFACE ZLIB::ZLIB)
 
 # --- LibTomMath and LibTomCrypt ---
 # The big-number arithmetic of DSA and MD5, the only cryptography the program itself
@@ -68,8 +86,10 @@ target_compile_definitions(lzma_sdk PUBLIC _7ZIP_ST)
 target_include_directories(lzma_sdk PUBLIC ${_lzma_out})
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(WIN32)
-  # C code that no exception passes through needs no unwind tables.
-  target_compile_options(lzma_sdk PRIVATE -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections)
+  # C code that no exception passes through needs no unwind tables. -O2: the decoder is
+  # the hot loop of every LZMA record (-O3 adds 0.9 KB to the program for no gain).
+  target_compile_options(lzma_sdk PRIVATE -O2 -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections
+                         -fdata-sections)
 endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
 # The encoder: cmake/LzmaEncoder.cmake (sfxpack links it).

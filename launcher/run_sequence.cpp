@@ -2,6 +2,7 @@
 #include "launcher/run_sequence.h"
 
 #include "launcher/edition.h"
+#include "launcher/out_of_memory.h"
 #include "launcher/start_loop.h"
 
 namespace {
@@ -43,6 +44,7 @@ RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
 // in the held file: a file checked but not the one this image came from (renamed
 // away and replaced while the program started) is refused as invalid.
 SfxResult OpenArchiveStage(RunOps& ops) {
+    SetOutOfMemoryStep(StepOpenArchive);
     const SfxResult code = ops.OpenArchive();
     if (code != kOk) return code;
     const bool slot_matches = ops.ImageSlotMatchesOwnFile();
@@ -51,10 +53,13 @@ SfxResult OpenArchiveStage(RunOps& ops) {
 
 // From the open archive to the last start; the first failure ends the stages.
 RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
+    SetOutOfMemoryStep(StepExtractMain);
     SfxResult code = ExtractMainStage(ops, have_work_folder);
     if (code != kOk) return Failed(code, StepExtractMain);
+    SetOutOfMemoryStep(StepExtractFiles);
     code = ops.ExtractFiles();
     if (code != kOk) return Failed(code, StepExtractFiles);
+    SetOutOfMemoryStep(StepSpawn);
     return DecideAndStart(ops, state);
 }
 
@@ -88,6 +93,8 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     // The common controls, whatever the options.
     ops.InitControls();
     RunState state;
+    // From here a failed allocation ends the run as a failed step would.
+    const OutOfMemoryEnd out_of_memory_end(ops, state);
     if (ReadOptions(command_line, state)) ops.StartProgress();
     ops.OpenOwnFile();
     const bool have_work_folder = ops.CreateWorkFolder() == kOk;

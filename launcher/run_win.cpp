@@ -101,7 +101,9 @@ public:
         const bool elevated = ProcessIsElevated();
         // An elevated run follows no link that another program of the user planted.
         if (elevated) TrustNoUserRedirection();
-        return CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
+        const SfxResult result = CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
+        folder_made_ = result == kOk;
+        return result;
     }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         return RelaunchFromWorkFolder(run_.own, run_.own_file, run_.work_folder, run_.work_folder_hold.Folder(),
@@ -110,7 +112,9 @@ public:
     // The clean-up is best effort: what stays (a locked file, a link) leaves the folder in
     // place and never changes the run's code.
     void RemoveWorkFolder() override {
+        if (!folder_made_) return;  // only a folder this run made (a failed allocation may end the run before)
         static_cast<void>(RemoveRunWorkFolder(run_.work_folder, run_.work_folder_hold));
+        folder_made_ = false;
     }
     // A file that could not be opened is one whose signature cannot be found.
     SfxResult OpenArchive() override {
@@ -147,6 +151,7 @@ public:
 
 private:
     RunPlatform& run_;
+    bool folder_made_ = false;
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 per second, one video stream, no sound (the form the common animation control plays).
 
 A page travels in an arc from the package on the left to the folder on the right.
-Every frame is a key frame. The top-left pixel is the background colour, which the
-control makes transparent.
+The first frame is a key frame; each of the others holds only the pixels that changed
+(RLE8's delta escapes skip the rest), about a tenth of a whole frame. The top-left pixel
+is the background colour, which the control makes transparent.
 
 usage: make_clip.py OUTPUT.avi
 """
@@ -79,6 +80,36 @@ def rle8(img):
     return bytes(out)
 
 
+def rle8_delta(previous, img):
+    """BI_RLE8 of the pixels of a top-down image that differ from the previous frame:
+    unchanged stretches are skipped with delta escapes, so the decoder leaves them as the
+    previous frame drew them."""
+    out = bytearray()
+    old_rows, rows = list(reversed(previous)), list(reversed(img))
+    cx = cy = 0  # the decoder's position: column, row counted from the bottom
+    for y, (old, row) in enumerate(zip(old_rows, rows)):
+        changed = [x for x in range(WIDTH) if row[x] != old[x]]
+        if not changed:
+            continue
+        first, last = changed[0], changed[-1]
+        if first < cx and y > cy:
+            out += b"\x00\x00"  # end of line: to the start of the next row
+            cx, cy = 0, cy + 1
+        while (cx, cy) != (first, y):
+            dx, dy = min(first - cx, 255), min(y - cy, 255)
+            out += bytes((0, 2, dx, dy))
+            cx, cy = cx + dx, cy + dy
+        x = first
+        while x <= last:
+            run = 1
+            while x + run <= last and run < 255 and row[x + run] == row[x]:
+                run += 1
+            out += bytes((run, row[x]))
+            x += run
+        cx = last + 1
+    return bytes(out + b"\x00\x01")
+
+
 def chunk(fourcc, data):
     pad = b"\x00" if len(data) % 2 else b""
     return fourcc + struct.pack("<I", len(data)) + data + pad
@@ -89,7 +120,9 @@ def riff_list(kind, fourcc, body):
 
 
 def build():
-    frames = [rle8(draw_scene(n)) for n in range(FRAMES)]
+    scenes = [draw_scene(n) for n in range(FRAMES)]
+    # The first frame whole, the others as their changes to the frame before.
+    frames = [rle8(scenes[0])] + [rle8_delta(scenes[n - 1], scenes[n]) for n in range(1, FRAMES)]
     largest = max(len(f) for f in frames)
 
     avih = struct.pack("<14I", USEC_PER_FRAME, largest * 1_000_000 // USEC_PER_FRAME, 0, AVIF_HASINDEX,
@@ -107,9 +140,9 @@ def build():
 
     movi_body = b""
     index = b""
-    for f in frames:
+    for n, f in enumerate(frames):
         # Offsets count from the 'movi' fourcc.
-        index += b"00dc" + struct.pack("<III", AVIIF_KEYFRAME, 4 + len(movi_body), len(f))
+        index += b"00dc" + struct.pack("<III", AVIIF_KEYFRAME if n == 0 else 0, 4 + len(movi_body), len(f))
         movi_body += chunk(b"00dc", f)
     movi = riff_list(b"LIST", b"movi", movi_body)
     return riff_list(b"RIFF", b"AVI ", hdrl + movi + chunk(b"idx1", index))

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the program icon: one .ico with 16, 32 and 48 pixel images as 32-bit
-bitmaps and a 256 pixel image as PNG (the usual layout since Windows Vista).
+"""Writes the program icon: one .ico with 16, 32 and 48 pixel images as 8-bit
+palette bitmaps with a 1-bit mask, and a 256 pixel image as PNG (the layout every
+Windows since Vista reads). The small pictures hold fewer than 256 colours, so the
+palette is exact; their edges are drawn where at least half of a pixel is covered.
 
 The picture: a blue rounded square with a white arrow pointing down into a tray.
 Drawn procedurally with 4 x 4 supersampling, so every size is rendered, not scaled.
@@ -81,29 +83,40 @@ def png(rows):
             + part(b"IDAT", zlib.compress(raw, 9)) + part(b"IEND", b""))
 
 
-def dib(rows):
-    """BITMAPINFOHEADER (height doubled for the mask), BGRA rows bottom-up, AND mask."""
+def dib8(rows):
+    """BITMAPINFOHEADER with only the colours used, 8-bit rows bottom-up, AND mask."""
     size = len(rows)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, size * size * 4, 0, 0, 0, 0)
-    pixels = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
+    opaque = [[px[3] >= 128 for px in row] for row in rows]
+    colours = sorted({px[:3] for row, keep in zip(rows, opaque) for px, k in zip(row, keep) if k})
+    if len(colours) > 256:
+        raise SystemExit("make_icon: %d px image has %d colours, more than a palette holds" % (size, len(colours)))
+    index = {c: i for i, c in enumerate(colours)}
+    stride = (size + 3) & ~3
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 8, 0, stride * size, 0, 0,
+                         len(colours), len(colours))
+    palette = b"".join(bytes((b, g, r, 0)) for (r, g, b) in colours)
+    pixels = bytearray()
     mask_stride = ((size + 31) // 32) * 4
     mask = bytearray()
-    for row in reversed(rows):
+    for row, keep in zip(reversed(rows), reversed(opaque)):
+        line = bytes(index[px[:3]] if k else 0 for px, k in zip(row, keep))
+        pixels += line + bytes(stride - size)
         bits = bytearray(mask_stride)
-        for x, px in enumerate(row):
-            if px[3] == 0:
+        for x, k in enumerate(keep):
+            if not k:
                 bits[x // 8] |= 0x80 >> (x % 8)
         mask += bits
-    return header + pixels + bytes(mask)
+    return header + palette + bytes(pixels) + bytes(mask)
 
 
 def build():
-    images = [(s, png(render(s)) if s >= PNG_FROM else dib(render(s))) for s in SIZES]
+    images = [(s, png(render(s)) if s >= PNG_FROM else dib8(render(s))) for s in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for size, data in images:
         side = 0 if size >= 256 else size  # 0 stands for 256
-        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
+        bits = 32 if size >= PNG_FROM else 8
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, bits, len(data), offset)
         offset += len(data)
     return out + b"".join(data for _, data in images)
 

@@ -41,10 +41,10 @@ fi
 #   fetch_debian_source PACKAGE VERSION WORK
 fetch_debian_source() {
   local pkg=$1 ver=$2 work=$3
+  local uri sec orig deb aptopts
   rm -rf "$work" && mkdir -p "$work/lists/partial" "$work/dl"
   # A private sources list with deb-src lines of the system's own mirror: the
   # system's apt configuration is left alone.
-  local uri sec orig deb aptopts
   uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$uri" ] || uri=$(awk '/^deb /{print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$uri" ] || uri=http://deb.debian.org/debian
@@ -73,20 +73,26 @@ fetch_debian_source() {
 # Debian ships no mingw build of them, so the parts the program links (the big-number
 # arithmetic, and MD5 with the few helpers it calls) are built from Debian's own source
 # packages, with Debian's patches applied, into a cache that survives fresh clones.
-#   build_tom_subset PACKAGE VERSION OUT-DIR LIBRARY 'SOURCES (globs)' 'HEADERS (globs)' CFLAGS
+#   build_tom_subset PACKAGE VERSION OUT-DIR LIBRARY 'SOURCES (globs)' 'HEADERS (globs)' CFLAGS ['FAST SOURCES' FAST-CFLAGS]
+# The fast sources, if named, are compiled with FAST-CFLAGS added (speed where it counts).
 build_tom_subset() (
-  pkg=$1 ver=$2 out=$3 lib=$4 sources=$5 headers=$6 cflags=$7
+  pkg=$1 ver=$2 out=$3 lib=$4 sources=$5 headers=$6 cflags=$7 fast=${8:-} fast_flags=${9:-}
   work="$SFX_CACHE/$pkg-src"
   fetch_debian_source "$pkg" "$ver" "$work"
+  # A configuration of the library's own (LibTomMath's class removals): appended to a
+  # header of the sources.
+  if [ -n "${TOM_APPEND:-}" ]; then cat "${TOM_APPEND#*:}" >> "$work/src/${TOM_APPEND%%:*}"; fi
   cd "$work/src"
   mkdir -p "$work/obj"
   objs=()
   for f in $sources; do
     o="$work/obj/$(basename "$f" .c).o"
+    extra=""
+    case " $fast " in *" $f "*) extra=$fast_flags ;; esac
     # C code that no exception passes through: no unwind tables.
     # shellcheck disable=SC2086
-    i686-w64-mingw32-gcc $cflags -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -DNDEBUG \
-      -c "$f" -o "$o" &
+    i686-w64-mingw32-gcc $cflags $extra -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables \
+      -fno-unwind-tables -DNDEBUG -c "$f" -o "$o" &
     objs+=("$o")
     [ "$(jobs -rp | wc -l)" -lt 2 ] || wait -n
   done
@@ -96,21 +102,29 @@ build_tom_subset() (
   i686-w64-mingw32-ar rcs "$out/lib/$lib" "${objs[@]}"
   # shellcheck disable=SC2086
   cp $headers "$out/include/"
-  echo "$cflags" > "$out/build-flags"
+  echo "${TOM_KEY:-$cflags${fast:+ | $fast: $fast_flags}}" > "$out/build-flags"
   cd / && rm -rf "$work"
 )
 
 # A cached build is reused only when it was made with the flags asked for now.
 tom_cached() { [ -f "$1/lib/$2" ] && [ "$(cat "$1/build-flags" 2>/dev/null)" = "$3" ]; }
 
-tommath_flags="-O2 -I."
+# Only what the core calls (DSA verification, its key checks, byte conversions), with
+# the branches DSA never takes removed (scripts/tommath_dsa_verify.h says which).
+tommath_classes="BN_MP_ADD_C BN_MP_ADD_D_C BN_MP_SUB_D_C BN_MP_MUL_C BN_MP_MULMOD_C BN_MP_MOD_C BN_MP_EXPTMOD_C
+ BN_MP_INVMOD_C BN_MP_CMP_C BN_MP_CMP_D_C BN_MP_COUNT_BITS_C BN_MP_FROM_UBIN_C BN_MP_TO_UBIN_C BN_MP_UBIN_SIZE_C
+ BN_MP_ISODD_C BN_MP_INIT_C BN_MP_INIT_MULTI_C BN_MP_CLEAR_C BN_MP_CLEAR_MULTI_C BN_MP_PRIME_IS_PRIME_C
+ BN_MP_PRIME_RABIN_MILLER_TRIALS_C BN_CUTOFFS_C BN_PRIME_TAB_C BN_MP_RADIX_SMAP_C"
+tommath_removals="$here/tommath_dsa_verify.h"
+tommath_flags="-O2 -I. -DLTM_NOTHING$(printf ' -D%s=' $tommath_classes) removals $(md5sum < "$tommath_removals" | cut -c1-12)"
 # ARGTYPE=4: a bad argument is an error result, not a message printed through stdio.
 tomcrypt_flags="-O2 -Isrc/headers -DLTC_NO_TEST -DARGTYPE=4"
 if ! tom_cached "$LIBTOMMATH_WIN_DIR" libtommath.a "$tommath_flags"; then
   say "building LibTomMath $LIBTOMMATH_VERSION for i686 Windows into $LIBTOMMATH_WIN_DIR"
   # Every bn_*.c, small each: the linker keeps only what the program reaches. -O2:
   # verification time is mostly modular exponentiation.
-  build_tom_subset libtommath "$LIBTOMMATH_VERSION" "$LIBTOMMATH_WIN_DIR" libtommath.a 'bn_*.c' 'tommath.h' "$tommath_flags"
+  TOM_KEY=$tommath_flags TOM_APPEND="tommath_class.h:$tommath_removals" build_tom_subset libtommath "$LIBTOMMATH_VERSION" \
+    "$LIBTOMMATH_WIN_DIR" libtommath.a 'bn_*.c' 'tommath.h' "${tommath_flags% removals *}"
 else
   say "LibTomMath for i686 Windows: cached in $LIBTOMMATH_WIN_DIR"
 fi
@@ -122,6 +136,22 @@ if ! tom_cached "$LIBTOMCRYPT_WIN_DIR" libtomcrypt.a "$tomcrypt_flags"; then
     'src/headers/*.h' "$tomcrypt_flags"
 else
   say "LibTomCrypt for i686 Windows: cached in $LIBTOMCRYPT_WIN_DIR"
+fi
+
+# zlib's inflater as the program links it, from Debian's source package: without the
+# gzip wrapper (NO_GZIP), so inflate needs no CRC-32 table; the state machine built
+# for size, the fast decoding loop and the Adler-32 sum for speed (storage/README.md).
+# The packing half is built too, for the Windows unit tests; the linker keeps only
+# what a program reaches.
+zlib_flags="-Os -DNO_GZIP"
+zlib_fast="inffast.c adler32.c inftrees.c deflate.c trees.c"
+if ! tom_cached "$ZLIB_WIN_DIR" libz.a "$zlib_flags | $zlib_fast: -O2"; then
+  say "building zlib $ZLIB_SOURCE_VERSION (inflate without gzip) for i686 Windows into $ZLIB_WIN_DIR"
+  build_tom_subset zlib "$ZLIB_SOURCE_VERSION" "$ZLIB_WIN_DIR" libz.a \
+    'adler32.c compress.c crc32.c deflate.c inffast.c inflate.c inftrees.c trees.c uncompr.c zutil.c' \
+    'zlib.h zconf.h' "$zlib_flags" "$zlib_fast" -O2
+else
+  say "zlib for i686 Windows: cached in $ZLIB_WIN_DIR"
 fi
 
 # --- the LZMA SDK's encoder with its multi-threaded match finder -------------

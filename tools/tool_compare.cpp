@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/bind_slot.h"
 #include "archive/sfx_archive.h"
 #include "common/byte_order.h"
 #include "signature/pe_layout.h"
@@ -22,6 +23,7 @@ struct Regions {
     uint32_t image_end = 0;        // the image with its block (where the first entry starts)
     uint32_t image_block = 0;      // size of the image's block at image_end (0: none)
     uint32_t checksum_at = 0;      // the optional header's checksum (0: no PE image)
+    uint32_t bind_value_at = 0;    // the binding slot's value (0: no filled slot)
     uint32_t certificate_at = 0;   // the certificate-table entry (0: none)
     uint32_t table_offset = 0;     // the certificate table (0: none)
     uint32_t table_size = 0;
@@ -78,6 +80,10 @@ bool FindRegions(OpenedInstaller& in, Regions& g) {
     g.image_block = g.image_end >= kBinaryBlockSize && r.EndsWithTag(g.image_end, kBinaryTag) ? kBinaryBlockSize : 0;
     g.own_block_at = in.facts.signed_length;
     g.own_block_size = in.facts.kind == SignKindMd5 ? kMd5BlockSize : kBinaryBlockSize;
+
+    uint32_t slot_at = 0;
+    uint8_t slot[kBindSlotSize];
+    if (ReadBindSlot(in.file, slot_at, slot) == BindSlotState::kFilled) g.bind_value_at = slot_at + kBindValueOffset;
 
     uint32_t entry = 0, pe = 0;
     if (LocateCertificateEntry(in.file, &entry) && r.Dword(kPeHeaderPointerOffset, pe)) {
@@ -143,16 +149,22 @@ private:
         return a_size == b_size && Same(a_at, b_at, a_size);
     }
 
-    // The image without its block and without the two header fields a code signer
-    // fills in (compared with the Authenticode table).
+    // The image without its block, without the two header fields a code signer fills
+    // in (compared with the Authenticode table), and without the binding slot's value:
+    // a digest of the archive behind the image, so it follows every difference there
+    // (a token's own nonces included) and is reported apart from the program.
     void Image() {
         const uint32_t a_size = ga_.image_end - ga_.image_block, b_size = gb_.image_end - gb_.image_block;
         bool same = a_size == b_size;
+        const bool slots_here = ga_.bind_value_at != 0 && ga_.bind_value_at == gb_.bind_value_at &&
+                                ga_.bind_value_at + kBindValueSize <= a_size;
         if (same) {
-            uint32_t skips[4] = {ga_.checksum_at, 4, ga_.certificate_at, 8};
+            uint32_t skips[6] = {ga_.checksum_at, 4, ga_.certificate_at, 8, slots_here ? ga_.bind_value_at : 0,
+                                 kBindValueSize};
             const bool fields_match = ga_.checksum_at == gb_.checksum_at && ga_.certificate_at == gb_.certificate_at;
             uint32_t at = 0;
-            for (int i = 0; same && fields_match && i < 4 && skips[i] != 0; i += 2) {
+            for (int i = 0; same && fields_match && i < 6; i += 2) {
+                if (skips[i] == 0) continue;
                 if (skips[i] < at || skips[i] + skips[i + 1] > a_size) break;
                 same = Same(at, at, skips[i] - at);
                 at = skips[i] + skips[i + 1];
@@ -160,6 +172,8 @@ private:
             same = same && Same(at, at, a_size - at);
         }
         if (!same) Add(DifferenceKind::kContent, "image", "the program image differs");
+        if (same && slots_here && !Same(ga_.bind_value_at, gb_.bind_value_at, kBindValueSize))
+            Add(DifferenceKind::kSignature, "image", "binding slot differs (the digest of the archive behind it)");
         if (!SameBlock(ga_.image_end - ga_.image_block, ga_.image_block, gb_.image_end - gb_.image_block,
                        gb_.image_block))
             Add(DifferenceKind::kSignature, "image", "signature block differs");

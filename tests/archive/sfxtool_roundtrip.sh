@@ -150,7 +150,7 @@ case $case in
       refused 1 'trailing dots or blanks.*setup.ovr, velmo.setup, setupUI.dll' build --package "$own" -o bad.exe
     done
     # A stub without a binding slot makes no installer.
-    { printf 'MZ'; head -c 4000 /dev/urandom; } > bare.exe
+    python3 "$here/../tool/stub_key_table.py" --no-slot "$keys" bare.exe
     refused 1 'bare.exe has no binding slot' "$tool" build --stub bare.exe --main setup.exe -o bad.exe
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;

@@ -153,27 +153,39 @@ def riff_chunks(data, start, end):
         start = body + size + (size & 1)
 
 
-def decode_rle8(frame, width, height):
-    """Rows bottom-up; raises on a malformed stream."""
-    rows, row, i = [], [], 0
+def decode_rle8(frame, width, height, previous=None):
+    """Rows bottom-up. A key frame (previous None) must paint every pixel and may not
+    skip; a later frame starts from the previous frame's rows and may skip pixels with
+    delta escapes. Raises on a malformed stream."""
+    rows = [list(r) for r in previous] if previous is not None else [[None] * width for _ in range(height)]
+    x = y = i = 0
+
+    def put(values):
+        nonlocal x
+        if y >= height or x + len(values) > width:
+            raise ValueError("pixels outside the %dx%d frame" % (width, height))
+        rows[y][x:x + len(values)] = values
+        x += len(values)
+
     while True:
         count, value = frame[i], frame[i + 1]
         i += 2
         if count:
-            row += [value] * count
+            put([value] * count)
         elif value == 0:
-            rows.append(row)
-            row = []
+            x, y = 0, y + 1
         elif value == 1:
-            rows.append(row)
             break
         elif value == 2:
-            raise ValueError("delta escape in a key frame")
+            if previous is None:
+                raise ValueError("delta escape in a key frame")
+            x, y = x + frame[i], y + frame[i + 1]
+            i += 2
         else:
-            row += list(frame[i:i + value])
+            put(list(frame[i:i + value]))
             i += value + (value & 1)
-    if len(rows) != height or any(len(r) != width for r in rows):
-        raise ValueError("frame is not %dx%d" % (width, height))
+    if any(v is None for r in rows for v in r):
+        raise ValueError("the key frame leaves pixels unpainted")
     return rows
 
 
@@ -184,7 +196,7 @@ def check_clip(res):
         return
     check(avi[:4] == b"RIFF" and avi[8:12] == b"AVI ", "AVI 129 is a RIFF AVI")
     avih = strh = strf = None
-    stream_types, frames = [], []
+    stream_types, frames, index = [], [], []
 
     def walk(start, end):
         nonlocal avih, strh, strf
@@ -200,6 +212,8 @@ def check_clip(res):
                 strf = avi[body:stop]
             elif fourcc[2:] in (b"dc", b"db"):
                 frames.append(avi[body:stop])
+            elif fourcc == b"idx1":
+                index.extend(struct.unpack_from("<4sIII", avi, at) for at in range(body, stop - 15, 16))
 
     walk(12, 8 + struct.unpack_from("<I", avi, 4)[0])
     check(avih is not None and avih[0] == 100000, "100000 us per frame")
@@ -214,8 +228,13 @@ def check_clip(res):
     _, w, h, _, bits, compression, size_image = struct.unpack_from("<IiiHHII", strf)
     check((bits, compression) == (8, 1), "RLE8 frames")
     check(size_image == max(len(f) for f in frames), "biSizeImage = largest frame (%d)" % size_image)
+    # The first frame is a key frame; a later one may hold only its changes.
+    check(len(index) == len(frames) and index and index[0][1] & 0x10, "an index whose first frame is a key frame")
     try:
-        decoded = [decode_rle8(f, w, h) for f in frames]
+        decoded = []
+        for n, f in enumerate(frames):
+            key = bool(index[n][1] & 0x10) if n < len(index) else True
+            decoded.append(decode_rle8(f, w, h, None if key else decoded[-1]))
         check(True, "every frame decodes to 260 x 40")
     except (ValueError, IndexError) as e:
         check(False, "every frame decodes: %s" % e)

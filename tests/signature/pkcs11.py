@@ -7,8 +7,7 @@ with its certificate. One case per run:
 
   token_build    an installer built and code-signed entirely from the token: osslsigncode
                  and sfxtool verify accept it; one built from the same keys as files
-                 verifies too (and sfxtool compare, where there is one, finds only the
-                 signatures differ); sign --key URI with the PIN from pin-source=file:;
+                 verifies too, and sfxtool compare finds only the signatures differ; sign --key URI with the PIN from pin-source=file:;
                  the PIN reaches osslsigncode on its standard input, never in its arguments
   keygen         keygen --pkcs11 makes the four sets in the token (private halves
                  sensitive, never extractable), writes only public files, refuses to
@@ -131,13 +130,12 @@ def case_token_build(s):
     mixed = s.path("mixed.exe")
     s.build(mixed, s.keys, "--authenticode", s.cert, CODESIGN_URI)
     s.verify(mixed, s.keys)
-    if re.search(r"^\s+compare\s", run(s.tool, "--help").stdout, re.M):
-        r = run(s.tool, "compare", from_files, from_token, ok=None)
-        if r.returncode != 0:
-            raise Fail("sfxtool compare finds more than signatures differ between the file-key and the token "
-                       "build: %s%s" % (r.stdout, r.stderr))
-    else:
-        print("note: this sfxtool has no compare command; both builds verified")
+    # A rebuild signed from the token holds the same program, template and entries as the
+    # one signed from key files: only the signatures (the token's own nonces) differ.
+    r = run(s.tool, "compare", from_files, from_token, ok=None)
+    if r.returncode != 0 or "only signatures differ" not in r.stdout:
+        raise Fail("sfxtool compare finds more than signatures differ between the file-key and the token "
+                   "build: %s%s" % (r.stdout, r.stderr))
 
     # One key by URI, the PIN from a file named in the URI (no SFX_PKCS11_PIN).
     pin_file = s.path("pin.txt")

@@ -9,7 +9,7 @@ makes it) for the tests:
   installer that holds under keys of its own (or to sign a forgery with other keys that
   then gets the genuine table back).
 
-  stub_key_table.py KEY_DIR OUT [--accept-md5] [--no-table]    writes a stand-in stub
+  stub_key_table.py KEY_DIR OUT [--accept-md5] [--no-table] [--no-slot]   writes a stand-in stub
   stub_key_table.py --replace KEY_DIR STUB OUT                  STUB with KEY_DIR's table
 """
 import os
@@ -49,13 +49,14 @@ def stub_c_source(key_dir, accept_md5=False):
             % (array(table_for(key_dir, accept_md5)), len(EMPTY_SLOT), array(EMPTY_SLOT)))
 
 
-def stub_bytes(key_dir, accept_md5=False, with_table=True):
+def stub_bytes(key_dir, accept_md5=False, with_table=True, with_slot=True):
     code = b"\x31\xc0\xc3"  # xor eax, eax; ret
     bodies = [(b".text", code, 0x60000020)]
     if with_table:
         table = table_for(key_dir, accept_md5)
         bodies.append((b".sfxkeys", table, 0x40000040))
-    bodies.append((b".sfxbind", EMPTY_SLOT, 0x40000040))
+    if with_slot:
+        bodies.append((b".sfxbind", EMPTY_SLOT, 0x40000040))
     optional_size = 224
     headers_size = align(0x40 + 4 + 20 + optional_size + 40 * len(bodies), FILE_ALIGN)
     raw, rva, headers, data = headers_size, SECTION_ALIGN, b"", b""
@@ -113,7 +114,8 @@ def main():
     if len(args) != 2:
         sys.exit(__doc__)
     with open(args[1], "wb") as f:
-        f.write(stub_bytes(args[0], "--accept-md5" in sys.argv, "--no-table" not in sys.argv))
+        f.write(stub_bytes(args[0], "--accept-md5" in sys.argv, "--no-table" not in sys.argv,
+                           "--no-slot" not in sys.argv))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/out_of_memory.h"
 #include "launcher/run_sequence.h"
 
 namespace {
@@ -229,6 +230,82 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
         EXPECT_EQ(fake.shown, row.shown) << row.name;
         if (!row.started.empty()) EXPECT_EQ(fake.started, row.started) << row.name;
     }
+}
+
+
+// Memory runs out inside a stage, where the program's allocator calls
+// EndRunOutOfMemory() and ends the process with its code: the window closes, the one
+// report names the stage under way with code 8, the working folder goes. A failure
+// while that end is under way, or outside a run, reports nothing more.
+class OutOfMemoryRun : public FakeRun {
+public:
+    OutOfMemoryRun(const Scenario& s, RunStep at) : FakeRun(s), at_(at) {}
+    uint32_t ended = 0;        // the code EndRunOutOfMemory gave
+    uint32_t ended_again = 0;  // the code of a second failure during the end
+    std::string events_at_end;
+
+    SfxResult OpenArchive() override { return Stage(StepOpenArchive, FakeRun::OpenArchive()); }
+    SfxResult ExtractMain() override { return Stage(StepExtractMain, FakeRun::ExtractMain()); }
+    SfxResult ExtractFiles() override { return Stage(StepExtractFiles, FakeRun::ExtractFiles()); }
+    StartPlan PrepareStart() override {
+        StartPlan plan = FakeRun::PrepareStart();
+        Stage(StepSpawn, kOk);
+        return plan;
+    }
+    // Memory runs out again while the report is up.
+    void Show(const std::wstring& text) override {
+        FakeRun::Show(text);
+        if (ending_) ended_again = EndRunOutOfMemory();
+    }
+
+private:
+    SfxResult Stage(RunStep step, SfxResult result) {
+        if (step != at_ || ended != 0) return result;
+        ending_ = true;
+        ended = EndRunOutOfMemory();
+        ending_ = false;
+        events_at_end = events;
+        // The process ends here in the program; the fake carries on with an error so
+        // that the sequence winds up (and must not report again).
+        return kErrNotEnoughMemory;
+    }
+    RunStep at_;
+    bool ending_ = false;
+};
+
+TEST(LauncherRunSequence, OutOfMemoryEndsTheStepUnderWay) {
+    struct Row {
+        const wchar_t* line;
+        RunStep at;
+        const char* events;  // up to and including the end's own operations
+        uint32_t code;
+        bool shown;
+    } rows[] = {
+        {L"", StepOpenArchive, "controls window own folder archive close show remove", kErrNotEnoughMemory, true},
+        {L"", StepExtractMain, "controls window own folder archive slot main close show remove", kErrNotEnoughMemory, true},
+        {L"", StepExtractFiles, "controls window own folder archive slot main files close show remove", kErrNotEnoughMemory,
+         true},
+        {L"", StepSpawn, "controls window own folder archive slot main files prepare close show remove", kErrNotEnoughMemory,
+         true},
+        {L"/msi", StepExtractFiles, "controls own folder archive slot main files close show remove", kMsiInstallFailure,
+         true},
+        {L"/silent", StepExtractFiles, "controls own folder archive slot main files close remove", kErrNotEnoughMemory, false},
+    };
+    for (const Row& row : rows) {
+        const Scenario scenario("out of memory", row.line);
+        OutOfMemoryRun fake(scenario, row.at);
+        static_cast<void>(RunSequence(row.line, fake));  // the program never returns from the end
+        const std::string where = std::string("step ") + std::to_string(row.at) + (row.line[0] ? " with options" : "");
+        EXPECT_EQ(fake.events_at_end, row.events) << where;
+        EXPECT_EQ(fake.ended, row.code) << where;
+        ASSERT_FALSE(fake.shown.empty() && row.shown) << where;
+        if (row.shown) EXPECT_EQ(fake.shown.front(), FormatErrorReport(kErrNotEnoughMemory, row.at)) << where;
+        // A failure while the report is up gives the same code and nothing more
+        // (events_at_end holds one "show").
+        if (row.shown) EXPECT_EQ(fake.ended_again, row.code) << where;
+    }
+    // Outside a run there is nothing to report or remove: only the code.
+    EXPECT_EQ(EndRunOutOfMemory(), kErrNotEnoughMemory);
 }
 
 }  // namespace

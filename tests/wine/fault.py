@@ -38,6 +38,8 @@ STEP0_TEXT = ("opening the self-extract archive\n\nTry to download setup file ag
               "Start->Control Panel->Internet Options and Delete Temporary Internet Files.")
 MAIN_TEXT = "extracting main exe"
 FILES_TEXT = "extracting files"
+SPAWN_TEXT = "spawning"
+NOT_ENOUGH_MEMORY = 8
 DISK_FULL = 112
 CANNOT_MAKE = 82
 FILE_INVALID = 1006
@@ -107,8 +109,18 @@ def tampered(cfg, out, folder):
         f.write(bytes([byte[0] ^ 0x5A]))
 
 
+def failing_allocation(cfg, out, folder):
+    """The plain payload behind the stub whose allocations can be made to fail
+    (SFX_FAIL_ALLOCATION)."""
+    stub = getattr(cfg, "stub_failalloc", "")
+    if not stub or not os.path.exists(stub):
+        raise Fail("the stub with planned allocation failures (sfxstub_failalloc) is not built: %r" % stub)
+    installers._build(cfg, out, folder, stub=stub)
+
+
 RECIPES = {
     "plain": installers.plain,
+    "failing_allocation": failing_allocation,
     "broken_trailer": installers.broken_trailer,
     "broken_main_package": installers.broken_main_package,
     "big_entry": big_entry,
@@ -120,9 +132,10 @@ RECIPES = {
 
 def installer_for(cfg, kind):
     recipe = RECIPES[kind]
-    if kind == "crashing":
+    extra_input = {"crashing": "fault_crash", "failing_allocation": "stub_failalloc"}.get(kind)
+    if extra_input and os.path.exists(getattr(cfg, extra_input, "")):
         out = os.path.join(cfg.work, "installers", kind + ".exe")
-        if os.path.exists(out) and os.path.getmtime(out) < os.path.getmtime(cfg.fault_crash):
+        if os.path.exists(out) and os.path.getmtime(out) < os.path.getmtime(getattr(cfg, extra_input)):
             os.remove(out)
     return build_installer(cfg, kind, recipe)
 
@@ -288,6 +301,14 @@ def end_main_program(st):
     st.kill_main = True
 
 
+def fail_allocation(step, n):
+    """The nth allocation that cannot come back (a string or container growing) after the
+    run reached `step` fails."""
+    def arrange(st):
+        st.env += ["--set", "SFX_FAIL_ALLOCATION=%d:%d" % (step, n)]
+    return arrange
+
+
 def combine(*steps):
     def arrange(st):
         for s in steps:
@@ -357,6 +378,21 @@ def cases():
               note="a read-only mount stands in for a current folder without write access"),
         Fault("no_folder_current_folder_elsewhere", "plain", "/Autorun", CANNOT_MAKE, no_folder, 0,
               combine(temp_is_a_file, cwd_read_only), root=True),
+        # Memory runs out where no result code can come back: the run ends as a failed
+        # step does, with code 8 for the step under way, one box, nothing left in TEMP
+        # (from step 2 on, the working folder already holds the main program).
+        Fault("out_of_memory_opening", "failing_allocation", "", NOT_ENOUGH_MEMORY,
+              report(NOT_ENOUGH_MEMORY, STEP0_TEXT), 0, fail_allocation(0, 1)),
+        Fault("out_of_memory_main_program", "failing_allocation", "", NOT_ENOUGH_MEMORY,
+              report(NOT_ENOUGH_MEMORY, MAIN_TEXT), 0, fail_allocation(1, 1)),
+        Fault("out_of_memory_files", "failing_allocation", "", NOT_ENOUGH_MEMORY,
+              report(NOT_ENOUGH_MEMORY, FILES_TEXT), 0, fail_allocation(2, 2)),
+        Fault("out_of_memory_files_msi", "failing_allocation", "/msi", 1603,
+              report(NOT_ENOUGH_MEMORY, FILES_TEXT), 0, fail_allocation(2, 2)),
+        Fault("out_of_memory_files_silent", "failing_allocation", "/silent", NOT_ENOUGH_MEMORY, None, 0,
+              fail_allocation(2, 2)),
+        Fault("out_of_memory_start", "failing_allocation", "", NOT_ENOUGH_MEMORY,
+              report(NOT_ENOUGH_MEMORY, SPAWN_TEXT), 0, fail_allocation(3, 1)),
     ]
 
 
