@@ -185,7 +185,10 @@ b = bytearray(open('inst.exe','rb').read()); b[100] ^= 0x55; open('bad.exe','wb'
     refused 1 'prepacked.pkg is a package record; give it with --package' \
       "$tool" build --stub stub.exe --main setup.exe --text prepacked.pkg -o x.exe
     [ ! -e x.exe ] || fail "a refused build left an output file"
-    "$tool" build --help | grep -q -- '--file-block' || fail "build --help lacks --file-block"
+    # Read whole first: grep -q stops at the match, and the rest of a long help would
+    # then meet a closed pipe (an exit by SIGPIPE, which pipefail counts as a failure).
+    "$tool" build --help > help.txt
+    grep -q -- '--file-block' help.txt || fail "build --help lacks --file-block"
     # On a terminal the bar is drawn (and cleared); --quiet keeps the terminal silent.
     if command -v script > /dev/null; then
       script -qc "'$tool' build --stub stub.exe --main setup.exe -o tty.exe" /dev/null > tty.txt
