@@ -74,6 +74,10 @@ set(SFX_LZMA_SDK_DIR /usr/include/lzma CACHE PATH "LZMA SDK C sources (Debian lz
 set(_lzma_files LzmaDec.c LzmaDec.h Types.h)
 set(_lzma_out ${CMAKE_BINARY_DIR}/lzma_sdk)
 file(MAKE_DIRECTORY ${_lzma_out})
+# The encoder's files lived here in earlier trees; left behind, their headers would be
+# found before the encoder's own (cmake/LzmaEncoder.cmake).
+file(REMOVE ${_lzma_out}/LzmaEnc.c ${_lzma_out}/LzmaEnc.h ${_lzma_out}/LzFind.c ${_lzma_out}/LzFind.h
+     ${_lzma_out}/LzHash.h)
 foreach(f ${_lzma_files})
   if(NOT EXISTS ${SFX_LZMA_SDK_DIR}/${f})
     message(FATAL_ERROR "LZMA SDK file ${SFX_LZMA_SDK_DIR}/${f} missing: run scripts/setup.sh")
