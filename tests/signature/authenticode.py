@@ -16,6 +16,7 @@ time). One case per run:
                  MD5 file block, a file that is no PE image
 """
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -286,8 +287,12 @@ def case_size_changes(s):
     stamped = s.path("stamped.exe")
     r = s.build(stamped, *s.sign_args, "--timestamp", "http://timestamp.example.invalid/", env=env)
     urls = open(s.path("tsa.urls")).read().split()
-    if urls != ["http://timestamp.example.invalid/"] * 2:
-        raise Fail("the timestamping service was not asked on both signings: %s" % urls)
+    # Two signings as a rule; a timestamp answer one byte longer or shorter than the
+    # first (its time and serial vary) makes the tool sign again, which asks again.
+    signings = re.search(r"\((\d+) signings\)", r.stderr)
+    if signings is None or int(signings.group(1)) < 2 or \
+            urls != ["http://timestamp.example.invalid/"] * int(signings.group(1)):
+        raise Fail("the timestamping service was not asked on every signing: %s, %s" % (urls, r.stderr.strip()))
     s.both_hold(stamped, "the timestamped installer")
     s.check_layout(stamped, "the timestamped installer")
     r = run("osslsigncode", "verify", "-CAfile", s.path("ca.pem"), "-TSA-CAfile", s.path("ca.pem"), "-in", stamped)
