@@ -30,10 +30,9 @@ unsigned UsableProcessors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned PackersAtOnce(unsigned jobs_option, PackerKind method) {
+unsigned PackersAtOnce(unsigned jobs_option, PackerKind) {
     if (jobs_option != 0) return jobs_option;
-    const unsigned processors = UsableProcessors();
-    return method == kPackerLzma && processors >= 2 ? processors / 2 : processors;
+    return UsableProcessors();
 }
 
 bool EntryStager::Setup(const PackingOptions& o, bool quiet, std::string& error) {

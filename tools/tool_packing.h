@@ -28,8 +28,9 @@ void AddPackingOptions(CLI::App* cmd, PackingOptions& options);
 unsigned UsableProcessors();
 
 // How many packers run at once: --jobs when given (jobs_option != 0); else one per
-// processor, or one per two processors for LZMA, whose match finder keeps about two
-// busy on its own threads (and each LZMA packer holds its window's tables).
+// processor. An LZMA packer's match finder has threads of its own, but on text its
+// binary-tree thread does most of the work and leaves the others waiting, so a second
+// packer on the same processors still shortens the build.
 unsigned PackersAtOnce(unsigned jobs_option, PackerKind method);
 
 // Makes the stored bytes of build entries: a package input's record from the cache

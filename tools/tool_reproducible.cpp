@@ -15,13 +15,12 @@ const char kDeterministicSignaturesNote[] =
 
 void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
     cmd->add_option("--lzma-window", options.lzma_window_mib,
-                    "MiB of history each LZMA packer keeps: 1, 2, 4, 8 or 16 (default 4; part of what the output "
+                    "MiB of history each LZMA packer keeps: 1, 2, 4, 8 or 16 (default 2; part of what the output "
                     "depends on, so a rebuild must give the same value)")
         ->check(CLI::IsMember({1u, 2u, 4u, 8u, 16u}));
     cmd->add_option("--jobs", options.jobs,
-                    "Packers run at once (default: one per core, one per two cores for LZMA; fewer when the memory "
-                    "bound asks); the output "
-                    "is the same for every value")
+                    "Packers run at once (default: one per core; fewer when the memory bound asks); the output is the "
+                    "same for every value")
         ->check(CLI::Range(1u, 256u));
     cmd->footer(std::string(kDeterministicSignaturesNote) +
                 " With SOURCE_DATE_EPOCH set (seconds since 1970), entry times later than it are recorded as it and "

@@ -129,7 +129,7 @@ def cached_equals_fresh(folder):
     stored = sorted(e[:-BLOCK] for e in entries(folder, "fresh.exe").values())
     check(sorted(cache_records(cache).values()) == stored, "the cache's records are not the installer's")
     # Another window is another record where it changes what the encoder keeps: text.dat
-    # (2.5 MB) packs with 1 MiB instead of 4 MiB; setup.exe (200 KB) keeps 256 KiB either way.
+    # (2.5 MB) packs with 1 MiB instead of 2 MiB; setup.exe (200 KB) keeps 256 KiB either way.
     other = build(folder, "other.exe", "--cache", cache, "--lzma-window", "1")
     check(hits(other) == 3, "%d hits after the LZMA window changed for text.dat, not 3" % hits(other))
 

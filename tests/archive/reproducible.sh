@@ -21,8 +21,8 @@ epoch=1700000000      # 2023-11-14 22:13:20 UTC
 old_time=1322504364   # 2011-11-28 18:19:24 UTC, before the epoch
 
 # The inputs, made once: a stand-in stub, a main program, text-like packages of several
-# sizes (packed in parallel, finishing in any order), one with a block repeated (2.5 MiB
-# when the window matters: a 1 MiB window cannot reach back to it, a 4 MiB window can),
+# sizes (packed in parallel, finishing in any order), one with a block repeated (1.5 MiB
+# when the window matters: a 1 MiB window cannot reach back to it, the default 2 MiB window can),
 # an old file, and a list of servers.
 make_inputs() {
   mkdir -p "$1" && (
@@ -53,7 +53,7 @@ print(next(e["time"] for e in json.load(sys.stdin)["entries"] if e["name"] == sy
 
 case $case in
   rebuild)
-    make_inputs src 2621440
+    make_inputs src 1572864
     # Two checkouts: other folders, other depths, files of other (later) times.
     mkdir -p one deep/er/two
     cp -p src/* one/ && cp src/* deep/er/two/ && touch -d @$old_time deep/er/two/old.dat
@@ -78,10 +78,10 @@ case $case in
       && fail "other differences than the times: $(cat cmp.out)"
     grep -q '^content: entry 1 (setup.exe): time differs: 2025-06-15 15:06:40 and ' cmp.out || fail "$(cat cmp.out)"
 
-    # The window is the option's, 4 MiB unless given, and not the memory bound's: several
+    # The window is the option's, 2 MiB unless given, and not the memory bound's: several
     # packers at once (which once shrank it to fit) give the file one packer gives, and
     # only another --lzma-window changes the far.bin entry.
-    SOURCE_DATE_EPOCH=$epoch build one "$work/e.exe" --jobs 3 --lzma-window 4
+    SOURCE_DATE_EPOCH=$epoch build one "$work/e.exe" --jobs 3 --lzma-window 2
     [ "$(sha e.exe)" = "$(sha a.exe)" ] || fail "--jobs 3 with the default window gave another file"
     SOURCE_DATE_EPOCH=$epoch build one "$work/f.exe" --jobs 1 --lzma-window 1
     rc=0; "$tool" compare a.exe f.exe > cmp.out || rc=$?
