@@ -7,25 +7,13 @@
 
 #include "archive/bind_slot.h"
 #include "common/result_codes.h"
+#include "signature/sha256.h"
+
+static_assert(kSha256Size == kBindValueSize, "the slot holds a SHA-256");
 
 // The image has no slot the program could check: no ".sfxbind" section of the slot's
 // layout (ERROR_BAD_EXE_FORMAT).
 constexpr SfxResult kErrNoBindSlot = 193;
-
-// SHA-256 (FIPS 180-4), fed in pieces.
-class Sha256Stream {
-public:
-    Sha256Stream();
-    void Update(const uint8_t* data, size_t size);
-    void Finish(uint8_t (&digest)[kBindValueSize]);
-
-private:
-    void Block(const uint8_t* p);
-    uint32_t h_[8];
-    uint8_t pending_[64];
-    size_t pending_size_ = 0;
-    uint64_t total_ = 0;
-};
 
 // Writes the slot (marker, version, size, value) into image, an executable image
 // without its own block. Returns 0, or kErrNoBindSlot when the image has no slot.

@@ -121,7 +121,7 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     Sha256Stream digest;
     digest.Update(archive.data(), archive.size());
     uint8_t value[kBindValueSize];
-    digest.Finish(value);
+    if (!digest.Finish(value)) return kErrCannotMake;
     r = FillBindSlot(image, value);
     if (r != kOk) return r;
     r = AppendBinaryBlock(image, *keys.installer);

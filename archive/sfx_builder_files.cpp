@@ -186,7 +186,7 @@ SfxResult BindImage(const StagedPlan& plan, const std::vector<uint8_t>& tail, ui
     }
     digest.Update(tail.data(), tail_archive);
     uint8_t value[kBindValueSize];
-    digest.Finish(value);
+    if (!digest.Finish(value)) return kErrCannotMake;
     return FillBindSlot(image, value);
 }
 

@@ -15,38 +15,21 @@ struct ListOptions {
     bool json = false;
 };
 
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 const char* KindName(SignatureKind kind) {
     return kind == SignKindMd5 ? "md5" : kind == SignKindBinary ? "binary" : "text";
 }
 
 void PrintJson(const std::string& path, const CSfxArchive& a, const sfxtool::InstallerFacts& f) {
     std::printf("{\"file\":%s,\"size\":%u,\"file_block\":\"%s\",\"trailer_end\":%u,\"mode\":\"extract\",",
-                JsonString(path).c_str(), f.file_size, KindName(f.kind), f.trailer_end);
+                sfxtool::JsonString(path).c_str(), f.file_size, KindName(f.kind), f.trailer_end);
     std::printf("\"sfx_name\":%s,\"cmdline\":%s,\"main\":{\"offset\":%u,\"size\":%u},\"entries\":[",
-                JsonString(sfxtool::Utf8(a.SfxName())).c_str(),
-                JsonString(sfxtool::Utf8(a.CommandLineTemplate())).c_str(), a.MainProgramOffset(),
+                sfxtool::JsonString(sfxtool::Utf8(a.SfxName())).c_str(),
+                sfxtool::JsonString(sfxtool::Utf8(a.CommandLineTemplate())).c_str(), a.MainProgramOffset(),
                 a.MainProgramSize());
     const char* sep = "";
     for (const SfxEntry& e : a.Entries()) {
         std::printf("%s{\"name\":%s,\"offset\":%u,\"size\":%u,\"time\":%lld,\"utc\":\"%s\"}", sep,
-                    JsonString(sfxtool::Utf8(e.name)).c_str(), e.offset, e.size, static_cast<long long>(e.time),
+                    sfxtool::JsonString(sfxtool::Utf8(e.name)).c_str(), e.offset, e.size, static_cast<long long>(e.time),
                     sfxtool::FormatTime(e.time).c_str());
         sep = ",";
     }

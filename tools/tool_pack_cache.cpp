@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "signature/sha256.h"
 #include "storage/packer.h"
 
 #ifndef SFXTOOL_VERSION
@@ -29,7 +29,7 @@ namespace {
 constexpr char kEntryMagic[] = "SFXSTUB-RECORD01";  // 16 bytes, no terminator stored
 constexpr size_t kMagicSize = 16;
 constexpr size_t kHeadSize = 64;
-constexpr size_t kDigestSize = 32;
+constexpr size_t kDigestSize = kSha256Size;
 constexpr size_t kPiece = 1u << 20;
 constexpr char kSuffix[] = ".rec";
 constexpr char kTempPrefix[] = ".tmp-";
@@ -47,22 +47,6 @@ std::string Hex(const uint8_t* p, size_t n) {
     }
     return s;
 }
-
-struct DigestOwner {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    DigestOwner() {
-        if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
-        }
-    }
-    ~DigestOwner() { EVP_MD_CTX_free(ctx); }
-    void Update(const void* p, size_t n) { EVP_DigestUpdate(ctx, p, n); }
-    void Finish(uint8_t out[kDigestSize]) {
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx, out, &n);
-    }
-};
 
 class Fd {
 public:
@@ -107,7 +91,7 @@ bool WriteFull(int fd, const uint8_t* p, size_t n) {
 
 // Copies length bytes from in to out, digesting them; the first piece also goes to
 // check_head when given.
-bool CopyDigesting(int in, int out, uint64_t length, DigestOwner& digest, uint8_t* buffer,
+bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8_t* buffer,
                    bool (*check_head)(const uint8_t*, size_t, uint64_t)) {
     bool first = true;
     const uint64_t total = length;
@@ -148,8 +132,8 @@ std::string DefaultPackCacheFolder() {
 bool FileSha256Hex(const std::string& path, std::string& hex, std::string& error) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
-    DigestOwner digest;
-    if (fd.get() < 0 || digest.ctx == nullptr) {
+    Sha256Stream digest;
+    if (fd.get() < 0) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -164,7 +148,10 @@ bool FileSha256Hex(const std::string& path, std::string& hex, std::string& error
         digest.Update(buffer.get(), static_cast<size_t>(got));
     }
     uint8_t out[kDigestSize];
-    digest.Finish(out);
+    if (!digest.Finish(out)) {
+        error = "cannot compute the SHA-256 of " + path;
+        return false;
+    }
     hex = Hex(out, kDigestSize);
     return true;
 }
@@ -173,9 +160,8 @@ std::string PackCacheKey(const std::string& settings_text, uint64_t input_length
     const std::string text = std::string(kKeyFormat) + "\ntool " + SFXTOOL_VERSION + "\npacker " + settings_text +
                              "\nlength " + std::to_string(input_length) + "\ninput-sha256 " + input_sha256 + "\n";
     uint8_t out[kDigestSize];
-    DigestOwner digest;
-    digest.Update(text.data(), text.size());
-    digest.Finish(out);
+    // A key that cannot be computed is one that matches nothing: the record is packed.
+    if (!Sha256(text.data(), text.size(), out)) return std::string();
     return Hex(out, kDigestSize);
 }
 
@@ -207,11 +193,10 @@ bool PackCache::Fetch(const std::string& key, const std::string& record_path, bo
     if (good) {
         Fd out(::open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
-        DigestOwner digest;
+        Sha256Stream digest;
         uint8_t sum[kDigestSize];
-        good = out.get() >= 0 && digest.ctx != nullptr &&
-               CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), RecordHeadFits);
-        if (good) digest.Finish(sum);
+        good = out.get() >= 0 && CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), RecordHeadFits) &&
+               digest.Finish(sum);
         good = good && std::memcmp(sum, head + kMagicSize + 8, kDigestSize) == 0 && out.Close();
         if (!good) ::unlink(record_path.c_str());
     }
@@ -240,11 +225,12 @@ bool PackCache::Store(const std::string& key, const std::string& record_path) {
     WriteLe32(head + kMagicSize, static_cast<uint32_t>(length));
     WriteLe32(head + kMagicSize + 4, static_cast<uint32_t>(length >> 32));
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
-    DigestOwner digest;
-    bool good = digest.ctx != nullptr && WriteFull(out.get(), head, kHeadSize) &&
-                CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), nullptr);
+    Sha256Stream digest;
+    uint8_t sum[kDigestSize];
+    bool good = WriteFull(out.get(), head, kHeadSize) &&
+                CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), nullptr) && digest.Finish(sum);
     if (good) {
-        digest.Finish(head + kMagicSize + 8);
+        std::memcpy(head + kMagicSize + 8, sum, kDigestSize);
         good = ::pwrite(out.get(), head, kHeadSize, 0) == static_cast<ssize_t>(kHeadSize) && ::fchmod(out.get(), 0644) == 0;
     }
     // Renamed only once whole: a build killed before this leaves a temporary file

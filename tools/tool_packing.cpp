@@ -77,7 +77,7 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
         if (FileSha256Hex(input_path, sha, error)) {
             key = PackCacheKey(PackSettingsText(kind, lzma_window, size, tuning), size, sha);
             bool damaged = false;
-            if (cache_.Fetch(key, record_path, &damaged)) {
+            if (!key.empty() && cache_.Fetch(key, record_path, &damaged)) {
                 ++cache_hits_;
                 if (progress) progress(size);
                 return kOk;

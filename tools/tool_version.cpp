@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "signature/sha256.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
-#include "tool_sha256.h"
 
 #ifndef SFXTOOL_VERSION
 #define SFXTOOL_VERSION "1.0.0.0"
@@ -61,8 +61,9 @@ std::string KeyFingerprint(const DsaKeySet& set) {
     key.g = Trimmed(set.g, sizeof set.g);
     key.y = Trimmed(set.y, sizeof set.y);
     const std::vector<uint8_t> der = PemBody(EncodePublicKeyPem(key));
-    uint8_t digest[32];
-    Sha256(der.data(), der.size(), digest);
+    uint8_t digest[kSha256Size] = {};
+    // libcrypto's SHA-256 does not fail on a buffer in memory; a zero digest would show.
+    static_cast<void>(Sha256(der.data(), der.size(), digest));
     std::string hex;
     char two[3];
     for (size_t i = 0; i < kFingerprintBytes; ++i) {

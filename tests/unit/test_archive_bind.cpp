@@ -33,7 +33,7 @@ std::string Sha256Hex(const Bytes& data, size_t piece) {
     for (size_t at = 0; at < data.size(); at += piece)
         digest.Update(data.data() + at, std::min(piece, data.size() - at));
     uint8_t value[kBindValueSize];
-    digest.Finish(value);
+    EXPECT_TRUE(digest.Finish(value));
     return Hex(value, sizeof value);
 }
 
