@@ -237,7 +237,6 @@ bool PackCache::Store(const std::string& key, const std::string& record_path) {
     // that no reader takes for an entry.
     good = out.Close() && good && ::rename(temp.c_str(), EntryPath(key).c_str()) == 0;
     if (!good) ::unlink(temp.c_str());
-    Trim();
     return good;
 }
 

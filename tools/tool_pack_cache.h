@@ -33,17 +33,20 @@ public:
     // *damaged tells the second case.
     bool Fetch(const std::string& key, const std::string& record_path, bool* damaged = nullptr);
 
-    // Keeps a copy of the record at record_path under key, then drops the entries
-    // used longest ago while the total passes the bound. False when the copy could
+    // Keeps a copy of the record at record_path under key. False when the copy could
     // not be made (the build goes on without it).
     bool Store(const std::string& key, const std::string& record_path);
+
+    // Drops the entries used longest ago while the total passes the bound. A build
+    // calls it once, when it is done with the cache: then every entry it took or kept
+    // counts as used now, whatever order its packers ran in, so a build never drops
+    // an entry it is about to take.
+    void Trim();
 
     // The file an entry lives in (for tests and messages).
     std::string EntryPath(const std::string& key) const;
 
 private:
-    void Trim();
-
     std::string folder_;
     uint64_t max_bytes_ = 0;
 };

@@ -39,6 +39,14 @@ unsigned PackersAtOnce(unsigned jobs_option, PackerKind method);
 // then StageEntry signs it. Safe to call for different entries on several threads.
 class EntryStager {
 public:
+    EntryStager() = default;
+    EntryStager(const EntryStager&) = delete;
+    EntryStager& operator=(const EntryStager&) = delete;
+    // Holds the cache to its bound once the build is done with it.
+    ~EntryStager() {
+        if (cache_.IsOpen()) cache_.Trim();
+    }
+
     // Opens the cache the options name. An unusable --cache is an error; an unusable
     // default folder only means no cache (with a warning unless quiet).
     bool Setup(const PackingOptions& options, bool quiet, std::string& error);

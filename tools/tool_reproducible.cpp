@@ -3,6 +3,7 @@
 #include "tool_reproducible.h"
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace sfxtool {
@@ -13,11 +14,34 @@ const char kDeterministicSignaturesNote[] =
     "own nonces, so those signatures differ from build to build; 'sfxtool compare' tells such builds apart "
     "from builds whose content differs.";
 
+namespace {
+// "512K", "2M" or a bare number of MiB (as the option was first given) to KiB.
+std::string WindowToKib(std::string& text) {
+    const std::string kAllowed = "256K, 512K, 1M, 2M, 4M, 8M or 16M";
+    std::string digits = text;
+    uint64_t unit = 1024;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) {
+        unit = 1;
+        digits.pop_back();
+    } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+        digits.pop_back();
+    }
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return "the LZMA window is one of " + kAllowed + ", not \"" + text + "\"";
+    const uint64_t kib = std::stoull(digits) * unit;
+    if (kib < 256 || kib > 16384 || (kib & (kib - 1)) != 0)
+        return "the LZMA window is one of " + kAllowed + ", not \"" + text + "\"";
+    text = std::to_string(kib);
+    return std::string();
+}
+}  // namespace
+
 void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
-    cmd->add_option("--lzma-window", options.lzma_window_mib,
-                    "MiB of history each LZMA packer keeps: 1, 2, 4, 8 or 16 (default 2; part of what the output "
-                    "depends on, so a rebuild must give the same value)")
-        ->check(CLI::IsMember({1u, 2u, 4u, 8u, 16u}));
+    cmd->add_option("--lzma-window", options.lzma_window_kib,
+                    "History each LZMA packer keeps: 256K, 512K, 1M, 2M, 4M, 8M or 16M (a bare number is MiB; "
+                    "default 512K, which packs text-like inputs in about half the time of 2M for about 2% more "
+                    "bytes; part of what the output depends on, so a rebuild must give the same value)")
+        ->transform(CLI::Validator(WindowToKib, "SIZE"));
     cmd->add_option("--jobs", options.jobs,
                     "Packers run at once (default: one per core; fewer when the memory bound asks); the output is the "
                     "same for every value")
@@ -27,7 +51,7 @@ void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
                 "a code signature carries it as its signing time.");
 }
 
-uint32_t LzmaWindowBytes(const ReproducibleOptions& options) { return options.lzma_window_mib << 20; }
+uint32_t LzmaWindowBytes(const ReproducibleOptions& options) { return options.lzma_window_kib << 10; }
 
 unsigned PackerThreads(const ReproducibleOptions& options) {
     if (options.jobs != 0) return options.jobs;

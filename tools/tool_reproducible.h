@@ -11,7 +11,7 @@
 namespace sfxtool {
 
 struct ReproducibleOptions {
-    uint32_t lzma_window_mib = 2;  // every LZMA packer keeps this much history
+    uint32_t lzma_window_kib = 512;  // every LZMA packer keeps this much history
     unsigned jobs = 0;             // packers at once; 0: one per core
 };
 

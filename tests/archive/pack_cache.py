@@ -247,27 +247,37 @@ def incompressible(folder):
 
 
 def bound(folder):
-    # Past --cache-max the entries used longest ago go first; a build still works with
+    # Past --cache-max the entries used longest ago go first; the entries a build takes
+    # count as used by it, whatever order its packers ran in; a build still works with
     # a bound too small for any entry.
     make_inputs(folder)
     cache = os.path.join(folder, "cache")
     build(folder, "fill.exe", "--cache", cache)
     records = cache_records(cache)
-    # Oldest first: text.dat's record last used long ago, the others recently.
+    # Used long ago, in the order of their names.
     stamp = {}
     for i, path in enumerate(sorted(records)):
         t = 1600000000 + i * 1000
         os.utime(path, (t, t))
         stamp[path] = t
     total = sum(os.path.getsize(p) for p in records)
-    oldest = min(records, key=lambda p: stamp[p])
+    # The next build takes the main program's record (200,000 bytes unpacked) and
+    # keeps a new one: of the others, the one used longest ago must go.
+    main_record = [p for p in records if struct.unpack_from("<I", records[p], 16)[0] == 200000]
+    check(len(main_record) == 1, "no single record of the main program in the cache")
+    oldest = min((p for p in records if p != main_record[0]), key=lambda p: stamp[p])
     with open(os.path.join(folder, "extra.dat"), "wb") as f:
         f.write(text_bytes(random.Random(3), 1000))
     limit = total - os.path.getsize(oldest) + 2000
-    build(folder, "more.exe", "--cache", cache, "--cache-max", str(limit), "--package", "extra.dat")
+    cmd = [TOOL, "build", "--stub", "stub.exe", "--main", "setup.exe", "--package", "extra.dat",
+           "--name", "velmo_setup.exe", "-o", "more.exe", "--cache", cache, "--cache-max", str(limit)]
+    p = subprocess.run(cmd, cwd=folder, capture_output=True, text=True)
+    check(p.returncode == 0, "the build with a bound failed: " + p.stderr)
+    check(hits(p) == 1, "the main program's record was not taken from the cache")
     left = cache_records(cache)
     check(oldest not in left, "the entry used longest ago was kept")
     check(all(p in left for p in records if p != oldest), "a newer entry was dropped")
+    check(len(left) == len(records), "the new record was not kept")
     check(sum(os.path.getsize(p) for p in left) <= limit, "the cache passes its bound")
     build(folder, "tiny.exe", "--cache", cache, "--cache-max", "1K")
     check(not cache_records(cache), "entries kept past a 1 KiB bound")

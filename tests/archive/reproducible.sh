@@ -22,7 +22,7 @@ old_time=1322504364   # 2011-11-28 18:19:24 UTC, before the epoch
 
 # The inputs, made once: a stand-in stub, a main program, text-like packages of several
 # sizes (packed in parallel, finishing in any order), one with a block repeated (1.5 MiB
-# when the window matters: a 1 MiB window cannot reach back to it, the default 2 MiB window can),
+# when the window matters: the default 512 KiB window cannot reach back to it, a 2 MiB window can),
 # an old file, and a list of servers.
 make_inputs() {
   mkdir -p "$1" && (
@@ -78,16 +78,24 @@ case $case in
       && fail "other differences than the times: $(cat cmp.out)"
     grep -q '^content: entry 1 (setup.exe): time differs: 2025-06-15 15:06:40 and ' cmp.out || fail "$(cat cmp.out)"
 
-    # The window is the option's, 2 MiB unless given, and not the memory bound's: several
+    # The window is the option's, 512 KiB unless given, and not the memory bound's: several
     # packers at once (which once shrank it to fit) give the file one packer gives, and
-    # only another --lzma-window changes the far.bin entry.
-    SOURCE_DATE_EPOCH=$epoch build one "$work/e.exe" --jobs 3 --lzma-window 2
+    # only another --lzma-window changes the far.bin entry (a 2 MiB window reaches back
+    # the 1.5 MiB to its repeated block); entries smaller than both windows stay the same.
+    SOURCE_DATE_EPOCH=$epoch build one "$work/e.exe" --jobs 3 --lzma-window 512K
     [ "$(sha e.exe)" = "$(sha a.exe)" ] || fail "--jobs 3 with the default window gave another file"
-    SOURCE_DATE_EPOCH=$epoch build one "$work/f.exe" --jobs 1 --lzma-window 1
+    SOURCE_DATE_EPOCH=$epoch build one "$work/f.exe" --jobs 1 --lzma-window 2
     rc=0; "$tool" compare a.exe f.exe > cmp.out || rc=$?
     [ $rc = 1 ] && grep -q '^content: entry 7 (far.bin): stored bytes differ' cmp.out \
-      || fail "a 1 MiB window did not change far.bin: $(cat cmp.out)"
-    ! grep -q 'part[0-9].dat): stored' cmp.out || fail "the window changed entries smaller than it"
+      || fail "a 2 MiB window did not change far.bin: $(cat cmp.out)"
+    ! grep -q 'part[12].dat): stored' cmp.out || fail "the window changed entries smaller than it"
+    SOURCE_DATE_EPOCH=$epoch build one "$work/f2.exe" --jobs 2 --lzma-window 2M
+    [ "$(sha f2.exe)" = "$(sha f.exe)" ] || fail "--lzma-window 2M and 2 gave other files"
+    # Windows the option does not offer are refused before any work.
+    for w in 3M 128K 0 32M 1G x ''; do
+      rc=0; build one "$work/w.exe" --lzma-window "$w" 2> err.txt || rc=$?
+      [ $rc != 0 ] && grep -q -- "--lzma-window" err.txt && [ ! -e w.exe ] || fail "--lzma-window '$w': $rc $(cat err.txt)"
+    done
 
     # SOURCE_DATE_EPOCH that is not a number is refused.
     rc=0; SOURCE_DATE_EPOCH=yesterday build one "$work/g.exe" 2> err.txt || rc=$?
