@@ -8,6 +8,7 @@
 #include "test_progress_support.h"
 
 namespace {
+using progress_test::HeldState;
 using progress_test::ProgressWindowTest;
 using progress_test::WaitUntil;
 
@@ -119,7 +120,7 @@ LRESULT CALLBACK CountingBarProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
     const struct {
         const char* name;
-        bool early;  // the total follows StartProgressWindow at once, racing the window's creation
+        bool early;  // the total follows Start at once, racing the window's creation
         int32_t total;
         int32_t advances[2];
         int32_t position;
@@ -133,9 +134,10 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartProgressWindow(media_);
-        if (c.early) SetProgressTotal(c.total);
-        HWND window = WaitShown();
+        CProgressWindow progress(OwnEvent());
+        ASSERT_TRUE(progress.Start(media_).ok());
+        if (c.early) progress.SetTotal(c.total);
+        HWND window = WaitShown(progress);
         ASSERT_NE(window, nullptr);
         HWND bar = GetDlgItem(window, kProgressBarControlId);
         ASSERT_NE(bar, nullptr);
@@ -143,9 +145,9 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
         g_marquee_offs = 0;
         g_bar_proc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBarProc)));
-        if (!c.early && c.total != -1) SetProgressTotal(c.total);
+        if (!c.early && c.total != -1) progress.SetTotal(c.total);
         for (int32_t bytes : c.advances)
-            if (bytes) AdvanceProgress(bytes);
+            if (bytes) progress.Advance(bytes);
 
         const bool counting = c.total != -1 || c.advances[0] != 0;
         EXPECT_EQ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0, !counting);
@@ -154,7 +156,7 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
         EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), c.total == -1 ? 100 : c.total);
         EXPECT_EQ(g_marquee_offs.load(), c.marquee_offs);
         SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_bar_proc));
-        CloseProgressWindow();
+        EXPECT_TRUE(progress.Close().ok());
     }
 }
 
@@ -162,28 +164,32 @@ TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
     HWND window = StartShown();
     ASSERT_NE(window, nullptr);
     HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ProgressThreadHandle(), GetCurrentProcess(), &thread, 0,
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), window_.ThreadHandle(), GetCurrentProcess(), &thread, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
-    EXPECT_EQ(CProgressBar::LiveCount(), 1);
+    const HeldState state(window_.State());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->shared.LiveBars(), 1);
 
-    CloseProgressWindow();
+    EXPECT_TRUE(window_.Close().ok());
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the UI thread must have ended";
     DWORD code = 1;
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 0u) << "ended by its quit message, not forcibly";
     CloseHandle(thread);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_FALSE(ProgressWindowExists());
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    EXPECT_FALSE(window_.Exists());
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(window_.State(), nullptr);
+    EXPECT_EQ(state->shared.LiveBars(), 0);
+    EXPECT_EQ(state->close_event.load(), nullptr) << "the event handle goes with the window";
     EXPECT_EQ(OwnProgressWindows(), 0);
 
     // A second close, and updates after the close, find nothing to do.
-    CloseProgressWindow();
-    SetProgressTotal(10);
-    AdvanceProgress(5);
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    EXPECT_TRUE(window_.Close().ok());
+    window_.SetTotal(10);
+    window_.Advance(5);
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(state->shared.LiveBars(), 0);
 }
 
 TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
@@ -200,16 +206,17 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
         SCOPED_TRACE(c.name);
         HANDLE ev = close_event_;
         if (c.real_name) {
-            SetProgressCloseEventName(nullptr);
             ev = CreateEventW(nullptr, TRUE, FALSE, L"vlmSetupIsForeground");
             ASSERT_NE(ev, nullptr);
             ResetEvent(ev);
         }
+        CProgressWindow progress(c.real_name ? ProgressWindowOptions() : OwnEvent());
         if (c.set_before_start) SetEvent(ev);
-        HWND window = StartShown();
+        HWND window = StartShown(progress);
         if (!c.set_before_start) ASSERT_NE(window, nullptr);
-        HANDLE thread = ProgressThreadHandle();
+        HANDLE thread = progress.ThreadHandle();
         ASSERT_NE(thread, nullptr);
+        const HeldState state(progress.State());
 
         const ULONGLONG set_at = GetTickCount64();
         SetEvent(ev);
@@ -227,34 +234,31 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
         EXPECT_TRUE(GetExitCodeThread(thread, &code));
         EXPECT_EQ(code, 0u);
         if (window) EXPECT_FALSE(IsWindow(window));
-        EXPECT_FALSE(ProgressWindowExists());
-        EXPECT_EQ(CProgressBar::LiveCount(), 0);
+        EXPECT_FALSE(progress.Exists());
+        EXPECT_EQ(state->shared.LiveBars(), 0);
         // The handle stays recorded until the main thread's own close releases it.
-        EXPECT_EQ(ProgressThreadHandle(), thread);
-        CloseProgressWindow();
-        EXPECT_EQ(ProgressThreadHandle(), nullptr);
+        EXPECT_EQ(progress.ThreadHandle(), thread);
+        EXPECT_TRUE(progress.Close().ok());
+        EXPECT_EQ(progress.ThreadHandle(), nullptr);
 
         ResetEvent(ev);
-        if (c.real_name) {
-            CloseHandle(ev);
-            SetProgressCloseEventName(event_name_.c_str());
-        }
+        if (c.real_name) CloseHandle(ev);
     }
 }
 
 TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
-    // What a silent run does: the operations without StartProgressWindow.
-    SetProgressTotal(1000);
-    AdvanceProgress(400);
-    EXPECT_FALSE(ProgressWindowExists());
-    EXPECT_EQ(ProgressWindowHandle(), nullptr);
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(ProgressThreadId(), 0u);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    // What a silent run does: the operations without Start.
+    window_.SetTotal(1000);
+    window_.Advance(400);
+    EXPECT_FALSE(window_.Exists());
+    EXPECT_EQ(window_.Handle(), nullptr);
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(window_.ThreadId(), 0u);
+    EXPECT_EQ(window_.State(), nullptr);
     EXPECT_EQ(OwnProgressWindows(), 0);
-    CloseProgressWindow();
-    CloseProgressWindow();
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+    EXPECT_TRUE(window_.Close().ok());
+    EXPECT_TRUE(window_.Close().ok());
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
 }
 
 }  // namespace
