@@ -246,6 +246,122 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
     }
 }
 
+// Two windows in one process: each has its own thread, window, bar and close.
+TEST_F(ProgressWindowTest, TwoWindowsInOneProcessKeepApart) {
+    CProgressWindow first(OwnEvent()), second(OwnEvent());
+    HWND a = StartShown(first);
+    HWND b = StartShown(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(first.ThreadId(), second.ThreadId());
+    EXPECT_NE(first.State(), second.State());
+    EXPECT_EQ(OwnProgressWindows(), 2);
+
+    first.SetTotal(1000);
+    first.Advance(400);
+    second.SetTotal(500);
+    second.Advance(100);
+    second.Advance(100);
+    HWND bar_a = GetDlgItem(a, kProgressBarControlId);
+    HWND bar_b = GetDlgItem(b, kProgressBarControlId);
+    EXPECT_EQ(SendMessageW(bar_a, PBM_GETPOS, 0, 0), 400);
+    EXPECT_EQ(SendMessageW(bar_a, PBM_GETRANGE, FALSE, 0), 1000);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETPOS, 0, 0), 200);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETRANGE, FALSE, 0), 500);
+
+    // Closing one leaves the other shown and driven.
+    EXPECT_TRUE(first.Close().ok());
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_FALSE(first.Exists());
+    EXPECT_TRUE(second.Exists());
+    EXPECT_TRUE(IsWindowVisible(b));
+    second.Advance(50);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETPOS, 0, 0), 250);
+    EXPECT_EQ(OwnProgressWindows(), 1);
+    EXPECT_TRUE(second.Close().ok());
+    EXPECT_EQ(OwnProgressWindows(), 0);
+}
+
+// A window thread kept busy by a message of its own (the release event ends the
+// message; the wait is bounded so that a broken test cannot hang).
+struct BusyThread {
+    static constexpr UINT kMessage = WM_APP + 7;
+    HANDLE release = nullptr;
+    WNDPROC window_proc = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+};
+BusyThread* g_busy = nullptr;
+LRESULT CALLBACK BusyWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == BusyThread::kMessage) {
+        g_busy->entered = true;
+        WaitForSingleObject(g_busy->release, 20000);
+        g_busy->finished = true;
+        return 0;
+    }
+    return CallWindowProcW(g_busy->window_proc, w, msg, wp, lp);
+}
+
+// Asked to leave while busy, the thread is waited for up to the bound and then left to
+// end on its own: Close returns, the thread still runs, and once free it takes its quit
+// message, destroys its window, frees its bar and ends normally.
+TEST_F(ProgressWindowTest, ThreadThatDoesNotLeaveInTimeIsLeftToEndOnItsOwn) {
+    constexpr DWORD kBound = 300;
+    ProgressWindowOptions options = OwnEvent();
+    options.quit_wait_ms = kBound;
+    CProgressWindow progress(options);
+    HWND window = StartShown(progress);
+    ASSERT_NE(window, nullptr);
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), progress.ThreadHandle(), GetCurrentProcess(), &thread, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    const HeldState state(progress.State());
+
+    BusyThread busy;
+    busy.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(busy.release, nullptr);
+    g_busy = &busy;
+    busy.window_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BusyWindowProc)));
+    ASSERT_NE(busy.window_proc, nullptr);
+    ASSERT_TRUE(PostMessageW(window, BusyThread::kMessage, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return busy.entered.load(); }, 5000));
+
+    const ULONGLONG asked = GetTickCount64();
+    const Status closed = progress.Close();
+    const ULONGLONG waited = GetTickCount64() - asked;
+    EXPECT_EQ(closed.code(), static_cast<SfxResult>(WAIT_TIMEOUT));
+    // The tick count moves in steps of up to about 16 ms.
+    EXPECT_GE(waited + 20, kBound) << "gave up before the bound";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the thread must be left running, not ended from outside";
+    EXPECT_FALSE(progress.Exists());
+    EXPECT_EQ(progress.ThreadHandle(), nullptr);
+    EXPECT_EQ(progress.State(), nullptr);
+    // Given up on, the window is no longer driven: these return without waiting for
+    // the busy thread.
+    progress.SetTotal(10);
+    progress.Advance(5);
+    EXPECT_FALSE(busy.finished.load());
+    EXPECT_TRUE(IsWindow(window)) << "the busy thread still owns its window";
+
+    SetEvent(busy.release);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the thread did not leave once free";
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(busy.finished.load()) << "the busy message was cut short: the thread was ended from outside";
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(state->shared.LiveBars(), 0) << "the thread frees its bar on its way out";
+    EXPECT_EQ(OwnProgressWindows(), 0);
+    EXPECT_TRUE(progress.Close().ok()) << "a second close finds nothing";
+
+    CloseHandle(thread);
+    CloseHandle(busy.release);
+    g_busy = nullptr;
+}
+
 TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
     // What a silent run does: the operations without Start.
     window_.SetTotal(1000);
