@@ -1,7 +1,6 @@
 // What the window thread shares with the window object that started it, and the
 // thread's entry point. The state is freed by whichever side lets go of it last, so a
-// thread that is still running when the object gives up waiting for it never touches
-// freed memory.
+// thread that is still running when the object is gone never touches freed memory.
 #pragma once
 #include <windows.h>
 
@@ -11,15 +10,15 @@
 
 class ProgressThreadState {
 public:
-    // One reference for the starter and one for the thread.
-    explicit ProgressThreadState(HINSTANCE module_instance) : instance(module_instance) {}
+    // One reference, the window object's; the thread takes its own when started.
+    ProgressThreadState() = default;
 
     // Either thread: takes or drops a reference; the last drop frees the state.
     void Acquire();
     void Release();
 
     // Set before the thread starts (CreateThread orders it).
-    const HINSTANCE instance;
+    HINSTANCE instance = nullptr;
     // Window thread only: fixed when the bar is made.
     int bar_width = 0;
     // Read and cleared by either thread.
@@ -33,7 +32,7 @@ public:
 
 private:
     ~ProgressThreadState();
-    LONG references_ = 2;
+    LONG references_ = 1;
 };
 
 // Registers "AniProgressClass" and, unless the module already has it, "ProgressBarClass".

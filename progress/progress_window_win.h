@@ -21,13 +21,17 @@ struct ProgressWindowOptions {
 
 class CProgressWindow final : public ProgressWindow {
 public:
-    CProgressWindow() = default;
-    explicit CProgressWindow(const ProgressWindowOptions& options) : options_(options) {}
+    // The state shared with the thread is had here, before the run's steps begin, so
+    // that showing the window takes nothing from the steps' memory.
+    CProgressWindow() : CProgressWindow(ProgressWindowOptions()) {}
+    explicit CProgressWindow(const ProgressWindowOptions& options);
     // Closes the window if it is still open.
     ~CProgressWindow() override;
 
-    // Registers the window classes with the module and starts the window thread.
-    // Codes: kOk; kErrNotEnoughMemory; the platform's code when the thread cannot start.
+    // Registers the window classes with the module and starts the window thread; one
+    // window in the object's life, so a later call changes nothing.
+    // Codes: kOk; kErrNotEnoughMemory (no state could be had); the platform's code
+    // when the thread cannot start.
     Status Start(void* module_instance) override;
     void SetTotal(int32_t total) override;
     void Advance(int32_t bytes) override;
@@ -38,8 +42,7 @@ public:
     bool Exists() const override;
 
     // What tests observe: the shown window (null when there is none), the thread's
-    // handle and id (null / 0 when no thread is recorded), and the shared state (null
-    // before Start and after Close).
+    // handle and id (null / 0 when no thread is recorded), and the shared state.
     HWND Handle() const;
     HANDLE ThreadHandle() const { return thread_; }
     DWORD ThreadId() const { return thread_id_; }
@@ -50,7 +53,8 @@ public:
 
 private:
     ProgressWindowOptions options_;
-    ProgressThreadState* state_ = nullptr;  // one of its references is ours
+    ProgressThreadState* state_;  // one of its references is ours; null when none could be had
     HANDLE thread_ = nullptr;
     DWORD thread_id_ = 0;
+    bool started_ = false;
 };

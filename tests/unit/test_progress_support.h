@@ -93,25 +93,5 @@ protected:
     CProgressWindow window_{OwnEvent()};
 };
 
-// Keeps a window's shared state alive past the window's Close, so that a test can look
-// at what the window thread left behind.
-class HeldState {
-public:
-    explicit HeldState(ProgressThreadState* state) : state_(state) {
-        if (state_) state_->Acquire();
-    }
-    ~HeldState() {
-        if (state_) state_->Release();
-    }
-    ProgressThreadState* operator->() const { return state_; }
-    explicit operator bool() const { return state_ != nullptr; }
-
-    HeldState(const HeldState&) = delete;
-    HeldState& operator=(const HeldState&) = delete;
-
-private:
-    ProgressThreadState* state_;
-};
-
 }  // namespace progress_test
 #endif

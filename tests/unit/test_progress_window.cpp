@@ -8,7 +8,6 @@
 #include "test_progress_support.h"
 
 namespace {
-using progress_test::HeldState;
 using progress_test::ProgressWindowTest;
 using progress_test::WaitUntil;
 
@@ -166,8 +165,8 @@ TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
     HANDLE thread = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), window_.ThreadHandle(), GetCurrentProcess(), &thread, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
-    const HeldState state(window_.State());
-    ASSERT_TRUE(state);
+    ProgressThreadState* const state = window_.State();
+    ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->shared.LiveBars(), 1);
 
     EXPECT_TRUE(window_.Close().ok());
@@ -179,17 +178,19 @@ TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(window_.Exists());
     EXPECT_EQ(window_.ThreadHandle(), nullptr);
-    EXPECT_EQ(window_.State(), nullptr);
     EXPECT_EQ(state->shared.LiveBars(), 0);
     EXPECT_EQ(state->close_event.load(), nullptr) << "the event handle goes with the window";
     EXPECT_EQ(OwnProgressWindows(), 0);
 
-    // A second close, and updates after the close, find nothing to do.
+    // A second close, updates after the close and a second start find nothing to do:
+    // a window object shows one window in its life.
     EXPECT_TRUE(window_.Close().ok());
     window_.SetTotal(10);
     window_.Advance(5);
+    EXPECT_TRUE(window_.Start(media_).ok());
     EXPECT_EQ(window_.ThreadHandle(), nullptr);
     EXPECT_EQ(state->shared.LiveBars(), 0);
+    EXPECT_EQ(OwnProgressWindows(), 0);
 }
 
 TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
@@ -216,7 +217,8 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
         if (!c.set_before_start) ASSERT_NE(window, nullptr);
         HANDLE thread = progress.ThreadHandle();
         ASSERT_NE(thread, nullptr);
-        const HeldState state(progress.State());
+        ProgressThreadState* const state = progress.State();
+        ASSERT_NE(state, nullptr);
 
         const ULONGLONG set_at = GetTickCount64();
         SetEvent(ev);
@@ -316,7 +318,8 @@ TEST_F(ProgressWindowTest, ThreadThatDoesNotLeaveInTimeIsLeftToEndOnItsOwn) {
     HANDLE thread = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), progress.ThreadHandle(), GetCurrentProcess(), &thread, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
-    const HeldState state(progress.State());
+    ProgressThreadState* const state = progress.State();
+    ASSERT_NE(state, nullptr);
 
     BusyThread busy;
     busy.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -338,7 +341,6 @@ TEST_F(ProgressWindowTest, ThreadThatDoesNotLeaveInTimeIsLeftToEndOnItsOwn) {
         << "the thread must be left running, not ended from outside";
     EXPECT_FALSE(progress.Exists());
     EXPECT_EQ(progress.ThreadHandle(), nullptr);
-    EXPECT_EQ(progress.State(), nullptr);
     // Given up on, the window is no longer driven: these return without waiting for
     // the busy thread.
     progress.SetTotal(10);
@@ -370,7 +372,6 @@ TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
     EXPECT_EQ(window_.Handle(), nullptr);
     EXPECT_EQ(window_.ThreadHandle(), nullptr);
     EXPECT_EQ(window_.ThreadId(), 0u);
-    EXPECT_EQ(window_.State(), nullptr);
     EXPECT_EQ(OwnProgressWindows(), 0);
     EXPECT_TRUE(window_.Close().ok());
     EXPECT_TRUE(window_.Close().ok());
