@@ -22,6 +22,7 @@
 #include "launcher/ui_library.h"
 #include "launcher/work_folder.h"
 #include "progress/progress_session.h"
+#include "progress/progress_window_win.h"
 #include "storage/file_copy.h"
 
 // Imported by its ordinal, 17, through the import library the build makes for it;
@@ -50,7 +51,8 @@ struct RunPlatform {
     FolderHold work_folder_hold;  // keeps the folder in place until its removal
     CSfxArchive archive;
     OpenReport opened;  // how the own file was opened: where its binding slot is
-    ProgressSession progress;
+    CProgressWindow progress_window;
+    ProgressSession progress{progress_window};
 };
 
 // The main program and the launch file, both new files made inside the held folder;

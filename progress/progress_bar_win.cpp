@@ -3,22 +3,11 @@
 
 #include <commctrl.h>
 
-#include <atomic>
+#include "progress/progress_layout_win.h"
 
-#include "progress/progress_window_win.h"
+CProgressBar::CProgressBar(HWND progress_window) : control(GetDlgItem(progress_window, kProgressBarControlId)) {}
 
-namespace {
-std::atomic<int> g_live_bars{0};
-}
-
-CProgressBar::CProgressBar(HWND progress_window)
-    : control(GetDlgItem(progress_window, kProgressBarControlId)) {
-    ++g_live_bars;
-}
-
-CProgressBar::~CProgressBar() { --g_live_bars; }
-
-int CProgressBar::LiveCount() { return g_live_bars.load(); }
+CProgressBar::~CProgressBar() = default;
 
 void CProgressBar::StartMarquee(UINT interval_ms) {
     const LONG style = GetWindowLongW(control, GWL_STYLE);

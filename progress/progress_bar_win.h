@@ -22,9 +22,6 @@ public:
     HWND control;
     int32_t position = 0;
 
-    // Bars currently alive in the process (tests check that every bar is freed once).
-    static int LiveCount();
-
     CProgressBar(const CProgressBar&) = delete;
     CProgressBar& operator=(const CProgressBar&) = delete;
 };

@@ -1,34 +1,26 @@
-// Portable backend of the progress operations: no window, just a record of the calls.
-#include "progress/progress.h"
+// The recording progress window: no window, just a record of the calls.
+#include "progress/progress_record.h"
 
-namespace {
-ProgressRecord g_record;
+Status ProgressRecorder::Start(void*) {
+    record_.start_calls++;
+    record_.window = true;
+    return Ok();
 }
 
-ProgressRecord& GetProgressRecord() { return g_record; }
-
-void ResetProgressRecord(bool window_exists) {
-    g_record = ProgressRecord{};
-    g_record.window = window_exists;
+void ProgressRecorder::SetTotal(int32_t total) {
+    record_.total = total;
+    record_.set_total_calls++;
+    record_.position = 0;
 }
 
-void StartProgressWindow(void*) { g_record.window = true; }
-
-void SetProgressTotal(int32_t total) {
-    g_record.total = total;
-    g_record.set_total_calls++;
-    g_record.position = 0;
+void ProgressRecorder::Advance(int32_t bytes) {
+    if (!record_.window) return;
+    record_.advances.push_back(bytes);
+    record_.position += bytes;
 }
 
-void AdvanceProgress(int32_t bytes) {
-    if (!g_record.window) return;
-    g_record.advances.push_back(bytes);
-    g_record.position += bytes;
+Status ProgressRecorder::Close() {
+    record_.close_calls++;
+    record_.window = false;
+    return Ok();
 }
-
-void CloseProgressWindow() {
-    g_record.close_calls++;
-    g_record.window = false;
-}
-
-bool ProgressWindowExists() { return g_record.window; }

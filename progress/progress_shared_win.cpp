@@ -20,18 +20,9 @@ private:
 
 CProgressShared::CProgressShared() { InitializeCriticalSection(&lock_); }
 
-CProgressShared::~CProgressShared() {
-    if (!given_up_) DeleteCriticalSection(&lock_);
-}
-
-void CProgressShared::Reset(int32_t total) {
-    if (given_up_) return;
-    CLockHold hold(lock_);
-    total_ = total;
-}
+CProgressShared::~CProgressShared() { DeleteCriticalSection(&lock_); }
 
 CProgressBar* CProgressShared::SetTotalAndLease(int32_t total) {
-    if (given_up_) return nullptr;
     CLockHold hold(lock_);
     total_ = total;
     if (!bar_) return nullptr;
@@ -40,7 +31,6 @@ CProgressBar* CProgressShared::SetTotalAndLease(int32_t total) {
 }
 
 CProgressBar* CProgressShared::Lease() {
-    if (given_up_) return nullptr;
     CLockHold hold(lock_);
     if (!bar_) return nullptr;
     leased_ = true;
@@ -56,21 +46,10 @@ void CProgressShared::Return(CProgressBar* bar) {
             detached_ = false;
             orphan = bar;
             ++handoffs_;
+            --live_bars_;
         }
     }
     delete orphan;
-}
-
-void CProgressShared::AbandonAfterTermination() {
-    if (given_up_) return;
-    if (!TryEnterCriticalSection(&lock_)) {
-        given_up_ = true;
-        return;
-    }
-    bar_ = nullptr;
-    leased_ = false;
-    detached_ = false;
-    LeaveCriticalSection(&lock_);
 }
 
 int32_t CProgressShared::Total() {
@@ -84,6 +63,7 @@ void CProgressShared::AttachBar(CProgressBar* bar, void (*setup)(CProgressBar& b
     // and never wait for the main thread.
     setup(*bar, total_);
     bar_ = bar;
+    ++live_bars_;
 }
 
 void CProgressShared::DetachBar() {
@@ -91,10 +71,12 @@ void CProgressShared::DetachBar() {
     {
         CLockHold hold(lock_);
         if (!bar_) return;
-        if (leased_)
+        if (leased_) {
             detached_ = true;
-        else
+        } else {
             unused = bar_;
+            --live_bars_;
+        }
         bar_ = nullptr;
     }
     delete unused;
@@ -105,7 +87,7 @@ int CProgressShared::HandoffCount() {
     return handoffs_;
 }
 
-CProgressShared& ProgressShared() {
-    static CProgressShared shared;
-    return shared;
+int CProgressShared::LiveBars() {
+    CLockHold hold(lock_);
+    return live_bars_;
 }

@@ -27,18 +27,12 @@ public:
     CProgressShared();
     ~CProgressShared();
 
-    // Main thread: a new run of the window; total back to "not known" (-1).
-    void Reset(int32_t total);
     // Main thread: records the total and lends out the bar, if there is one.
     CProgressBar* SetTotalAndLease(int32_t total);
     // Main thread: lends out the bar, if there is one.
     CProgressBar* Lease();
     // Main thread: gives a lent bar back; frees it when the window let go of it meanwhile.
     void Return(CProgressBar* bar);
-    // Main thread, after the UI thread was forcibly ended: forget the bar without
-    // touching it. When the dead thread left the lock taken, the state is given up
-    // for good and the main-thread operations become no-ops.
-    void AbandonAfterTermination();
 
     // UI thread: the total recorded so far, for laying out the window.
     int32_t Total();
@@ -51,6 +45,8 @@ public:
 
     // Bars the main thread freed because the window let go of them while on loan.
     int HandoffCount();
+    // Bars attached and not yet freed (tests check that every bar is freed once).
+    int LiveBars();
 
     CProgressShared(const CProgressShared&) = delete;
     CProgressShared& operator=(const CProgressShared&) = delete;
@@ -61,8 +57,8 @@ private:
     CProgressBar* bar_ = nullptr;  // the window's bar, null when there is none
     bool leased_ = false;          // the main thread holds bar_ (or a detached bar)
     bool detached_ = false;        // the window let go of the bar on loan
-    bool given_up_ = false;        // main-thread only: the lock died with the UI thread
     int handoffs_ = 0;
+    int live_bars_ = 0;
 };
 
 // The borrower's side of a lease: returns the bar on every path.
@@ -81,5 +77,3 @@ private:
     CProgressShared& shared_;
     CProgressBar* bar_;
 };
-
-CProgressShared& ProgressShared();

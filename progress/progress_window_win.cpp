@@ -1,205 +1,87 @@
-// The UI thread: the progress window, its animation and bar controls, and the timer
-// that watches the close event.
+// The progress window object: starting its thread, feeding the bar from the caller's
+// thread, and asking the thread to leave.
 #include "progress/progress_window_win.h"
-
-#include <commctrl.h>
 
 #include <new>
 
-#include "progress/progress.h"
 #include "progress/progress_bar_win.h"
-#include "progress/progress_shared_win.h"
-#include "progress/progress_state_win.h"
+#include "progress/progress_thread_win.h"
 
-namespace {
+CProgressWindow::CProgressWindow(const ProgressWindowOptions& options)
+    : options_(options), state_(new (std::nothrow) ProgressThreadState()) {}
 
-// Keeps the sizing frame (WS_THICKFRAME) and drops the caption, system menu and the
-// minimise and maximise boxes.
-constexpr LONG kNoCaptionMask = static_cast<LONG>(0xFF34FFFF);
-
-RECT ChildRect(HWND window, int id, bool* present) {
-    RECT r{};
-    HWND child = GetDlgItem(window, id);
-    *present = child != nullptr;
-    if (child) GetWindowRect(child, &r);
-    return r;
+CProgressWindow::~CProgressWindow() {
+    static_cast<void>(Close());
+    if (state_) state_->Release();
 }
 
-// Called under the hand-over lock with the total known so far.
-void SetUpNewBar(CProgressBar& bar, int32_t total) {
-    if (total == -1) {
-        bar.StartMarquee(kMarqueeIntervalMs);
-    } else if (total > 0) {
-        // The total arrived before the window: apply it instead of leaving the
-        // control's default 0..100 range.
-        bar.SetTotal(total);
+Status CProgressWindow::Start(void* module_instance) {
+    HINSTANCE instance = static_cast<HINSTANCE>(module_instance);
+    RegisterProgressClasses(instance);
+    if (started_) return Ok();
+    started_ = true;
+    if (!state_) return Status(kErrNotEnoughMemory);
+
+    state_->instance = instance;
+    // Opened with its current state when another process made it first. Made before
+    // the thread so that the thread's first tick already sees it.
+    state_->close_event.store(CreateEventW(nullptr, TRUE, FALSE, options_.close_event_name));
+
+    state_->Acquire();  // the thread's reference
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, ProgressThreadProc, state_, 0, &id);
+    if (!thread) {
+        const Status failed(GetLastError());
+        state_->Release();
+        return failed;
     }
+    thread_ = thread;
+    thread_id_ = id;
+    return Ok();
 }
 
-void CreateControls(HWND window) {
-    ProgressWindowState& state = ProgressState();
-    const int m = kProgressMargin;
-    const int g = kProgressGap;
-
-    HWND anim = CreateWindowExW(0, ANIMATE_CLASSW, nullptr, WS_CHILD | ACS_TRANSPARENT | ACS_AUTOPLAY, 0, 0,
-                                0, 0, window, reinterpret_cast<HMENU>(kAnimationControlId), state.instance,
-                                nullptr);
-    // The control takes the size of the clip it opens.
-    SendMessageW(anim, ACM_OPENW, 0, static_cast<LPARAM>(kProgressClipResource));
-
-    RECT a{};
-    GetWindowRect(anim, &a);
-    POINT at{a.left + m, a.top + m};
-    ScreenToClient(window, &at);
-    SetWindowPos(anim, nullptr, at.x, at.y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
-
-    const int32_t total = ProgressShared().Total();
-    if (total != 0) {
-        GetWindowRect(anim, &a);
-        POINT below{a.left, a.bottom};
-        ScreenToClient(window, &below);
-        if (state.bar_width == 0) state.bar_width = (a.right - a.left) + 2 * (m - g);
-        HWND bar_control = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD, g, below.y + g, state.bar_width,
-                                           kProgressBarHeight, window,
-                                           reinterpret_cast<HMENU>(kProgressBarControlId), state.instance,
-                                           nullptr);
-        // Without a bar object the control is still shown, but nothing drives it.
-        CProgressBar* bar = bar_control ? new (std::nothrow) CProgressBar(window) : nullptr;
-        ShowWindow(bar_control, SW_SHOW);
-        if (bar) ProgressShared().AttachBar(bar, SetUpNewBar);
-    }
-
-    // Repeat without end, from frame 0 to the last.
-    SendMessageW(anim, ACM_PLAY, static_cast<WPARAM>(-1), MAKELPARAM(0, 0xFFFF));
-    ShowWindow(anim, SW_SHOW);
-    SetTimer(window, kCloseEventTimer, kCloseEventPollMs, nullptr);
+// Only while the thread is recorded: a thread given up on by Close may still hold its
+// bar, and a message to it would wait for as long as it is busy.
+void CProgressWindow::SetTotal(int32_t total) {
+    if (!thread_) return;
+    CBarLease lease(state_->shared, state_->shared.SetTotalAndLease(total));
+    if (lease.get()) lease.get()->SetTotal(total);
 }
 
-void DestroyControls(HWND window) {
-    ProgressWindowState& state = ProgressState();
-    if (HANDLE ev = state.close_event.exchange(nullptr)) CloseHandle(ev);
-    if (HWND anim = GetDlgItem(window, kAnimationControlId)) SendMessageW(anim, ACM_OPENW, 0, 0);
-    ProgressShared().DetachBar();
+void CProgressWindow::Advance(int32_t bytes) {
+    if (!thread_) return;
+    CBarLease lease(state_->shared, state_->shared.Lease());
+    if (lease.get()) lease.get()->Advance(bytes);
 }
 
-LRESULT CALLBACK ProgressWindowProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
-    switch (msg) {
-    case WM_CREATE:
-        CreateControls(window);
-        return 0;
-    case WM_NCHITTEST:
-        // Dragged from anywhere; the frame never resizes it.
-        return HTCAPTION;
-    case WM_TIMER:
-        if (wp == kCloseEventTimer) {
-            HANDLE ev = ProgressState().close_event.load();
-            if (ev && WaitForSingleObject(ev, kCloseEventWaitMs) == WAIT_OBJECT_0) CloseProgressWindow();
-        }
-        return 0;
-    case WM_DESTROY:
-        DestroyControls(window);
-        DefWindowProcW(window, msg, wp, lp);
-        return 0;
-    default:
-        return DefWindowProcW(window, msg, wp, lp);
+HWND CProgressWindow::Handle() const { return thread_ ? state_->window.load() : nullptr; }
+
+bool CProgressWindow::Exists() const { return Handle() != nullptr; }
+
+Status CProgressWindow::Close() {
+    if (!thread_) return Ok();
+    // Only the owning thread can destroy a window: the thread is told to quit and
+    // destroys it on its way out. A thread that has not made its message queue yet
+    // refuses posted messages; keep posting until it takes the quit message or ends,
+    // within the same bound.
+    const DWORD bound = options_.quit_wait_ms;
+    const ULONGLONG start = GetTickCount64();
+    DWORD wait = WAIT_TIMEOUT;
+    while (!PostThreadMessageW(thread_id_, WM_QUIT, 0, 0)) {
+        wait = WaitForSingleObject(thread_, 10);
+        if (wait != WAIT_TIMEOUT || GetTickCount64() - start >= bound) break;
     }
-}
-
-// Fits the window around the animation and the bar.
-void SizeToContent(HWND window) {
-    bool has_anim = false;
-    bool has_bar = false;
-    const RECT a = ChildRect(window, kAnimationControlId, &has_anim);
-    const RECT b = ChildRect(window, kProgressBarControlId, &has_bar);
-    if (!has_anim) return;
-    const int aw = a.right - a.left, ah = a.bottom - a.top;
-    const int bw = b.right - b.left, bh = b.bottom - b.top;
-    const int cxf = GetSystemMetrics(SM_CXFRAME);
-    const int cyf = GetSystemMetrics(SM_CYFRAME);
-    const int m = kProgressMargin, g = kProgressGap;
-    int width = cxf + aw + 2 * m;
-    int height = cyf + ah;
-    if (has_bar) {
-        const int by_anim = cxf + aw + 2 * m + 2;
-        const int by_bar = cxf + bw + 2 * g + 2;
-        width = by_anim > by_bar ? by_anim : by_bar;
-        height = cyf + m + 2 * g + 2 + ah + bh;
+    if (wait == WAIT_TIMEOUT) {
+        const ULONGLONG spent = GetTickCount64() - start;
+        wait = WaitForSingleObject(thread_, spent >= bound ? 0 : static_cast<DWORD>(bound - spent));
     }
-    // The style changed just before: let the frame be recomputed with the new size.
-    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE | SWP_FRAMECHANGED);
-}
-
-void CentreByClientArea(HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    const int x = GetSystemMetrics(SM_CXSCREEN) / 2 - (client.right - client.left) / 2;
-    const int y = GetSystemMetrics(SM_CYSCREEN) / 2 - (client.bottom - client.top) / 2;
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
-}  // namespace
-
-void RegisterProgressClasses(HINSTANCE instance) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = ProgressWindowProc;
-    wc.hInstance = instance;
-    wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgressIconResource), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgressIconResource), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kProgressWindowClass;
-    RegisterClassExW(&wc);  // a second registration fails harmlessly
-
-    WNDCLASSEXW known{};
-    known.cbSize = sizeof(known);
-    if (!GetClassInfoExW(instance, kProgressBarClass, &known)) {
-        WNDCLASSEXW bar{};
-        bar.cbSize = sizeof(bar);
-        bar.style = CS_OWNDC | CS_DBLCLKS;
-        bar.lpfnWndProc = DefWindowProcW;
-        bar.hInstance = instance;
-        bar.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        bar.lpszClassName = kProgressBarClass;
-        RegisterClassExW(&bar);
-    }
-}
-
-DWORD WINAPI ProgressThreadProc(LPVOID) {
-    ProgressWindowState& state = ProgressState();
-    MSG msg;
-    // Gives this thread its message queue at once, so a quit message posted early is kept.
-    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-
-    DWORD result = 0;
-    HWND window = CreateWindowExW(WS_EX_APPWINDOW, kProgressWindowClass, kProgressWindowTitle,
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, nullptr, nullptr, state.instance, nullptr);
-    if (!window) {
-        result = GetLastError();
-    } else {
-        state.window.store(window);
-        SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) & kNoCaptionMask);
-        SizeToContent(window);
-        CentreByClientArea(window);
-        ShowWindow(window, SW_SHOWNORMAL);
-        UpdateWindow(window);
-    }
-
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-
-    // Closed from the main thread, the window is still here: destroy it on its own
-    // thread so that its bar, clip and event handle are released (a thread's windows
-    // that die with the thread get no WM_DESTROY on Windows).
-    if (window && IsWindow(window)) {
-        HWND expected = window;
-        state.window.compare_exchange_strong(expected, nullptr);
-        DestroyWindow(window);
-    }
-    return result;
+    // A thread that did not leave in time is not ended from outside: that could leave
+    // its lock taken or the heap half-changed under the caller. It keeps its own
+    // reference to the state, frees it if it is the last to leave (its quit message is
+    // queued), and otherwise ends with the process; the caller goes on without its window.
+    const Status status = wait == WAIT_OBJECT_0 ? Ok() : Status(WAIT_TIMEOUT);
+    CloseHandle(thread_);
+    thread_ = nullptr;
+    thread_id_ = 0;
+    return status;
 }

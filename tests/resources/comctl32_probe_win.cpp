@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "progress/progress.h"
 #include "progress/progress_window_win.h"
 
 namespace {
@@ -30,20 +29,23 @@ int PrintComctl32Path() {
 }
 
 int ShowWindowFor(DWORD ms) {
-    StartProgressWindow(GetModuleHandleW(nullptr));
+    CProgressWindow progress;
+    if (!progress.Start(GetModuleHandleW(nullptr)).ok()) {
+        std::printf("no window thread\n");
+        return 1;
+    }
     HWND window = nullptr;
     for (int i = 0; i < 500 && !(window && IsWindowVisible(window)); ++i) {
         Sleep(10);
-        window = ProgressWindowHandle();
+        window = progress.Handle();
     }
     if (!window || !IsWindowVisible(window)) {
         std::printf("no window\n");
-        CloseProgressWindow();
         return 1;
     }
     // Part-way through, so the picture shows the bar filled as well as the clip.
-    SetProgressTotal(1000);
-    AdvanceProgress(450);
+    progress.SetTotal(1000);
+    progress.Advance(450);
     RECT r{}, a{};
     GetWindowRect(window, &r);
     GetWindowRect(GetDlgItem(window, kAnimationControlId), &a);
@@ -51,8 +53,7 @@ int ShowWindowFor(DWORD ms) {
     std::printf("clip %ld %ld %ld %ld\n", a.left, a.top, a.right - a.left, a.bottom - a.top);
     std::fflush(stdout);
     Sleep(ms);
-    CloseProgressWindow();
-    return 0;
+    return progress.Close().ok() ? 0 : 1;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #endif
 
 #include "archive/sfx_archive.h"
-#include "progress/progress.h"
+#include "progress/progress_record.h"
 #include "progress/progress_session.h"
 #include "test_archive_support.h"
 
@@ -24,7 +24,8 @@ struct Opened {
     ScratchFolder out;
     CUFile file;
     CSfxArchive archive;
-    ProgressSession progress;  // the run's bar, as extraction is given it
+    ProgressRecorder window{true};       // a window that is up, recording the bar's calls
+    ProgressSession progress{window};    // the run's bar, as extraction is given it
     SfxResult open_result = 1;
     explicit Opened(ArchiveImage& image, const Bytes& directory_override = {}) {
         const Bytes bytes = image.Finish(directory_override);
@@ -34,12 +35,6 @@ struct Opened {
                           : file.GetError();
     }
 };
-
-void ResetProgress() {
-#if !defined(_WIN32)
-    ResetProgressRecord(true);
-#endif
-}
 
 // The main program is decoded a piece at a time: one piece, and more than two.
 TEST(ArchiveExtract, MainProgramUnpackedForEachMethod) {
@@ -106,7 +101,6 @@ TEST(ArchiveExtract, EntriesWrittenRawWithTimesAndProgress) {
     ASSERT_EQ(o.open_result, 0u);
     // An existing file of an entry's name is truncated and overwritten.
     WriteAll(o.out.Path() / "a.pkg", Pattern(9000, 2));
-    ResetProgress();
     ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
 
     const Times tb = TimesOf(o.out.Path() / "servers.ini");
@@ -117,25 +111,20 @@ TEST(ArchiveExtract, EntriesWrittenRawWithTimesAndProgress) {
     EXPECT_EQ(ReadAll(o.out.Path() / "servers.ini"), b);
     EXPECT_TRUE(ReadAll(o.out.Path() / "empty.bin").empty());
     EXPECT_EQ(o.out.Listing(), (std::vector<std::string>{"a.pkg", "empty.bin", "servers.ini"}));
-#if !defined(_WIN32)
-    const ProgressRecord& p = GetProgressRecord();
+    const ProgressRecord& p = o.window.record();
     EXPECT_EQ(p.set_total_calls, 1);
     EXPECT_EQ(p.total, static_cast<int32_t>(a.size() + b.size()));
     EXPECT_EQ(p.advances, (std::vector<int32_t>{static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size()), 0}));
-#endif
 }
 
 TEST(ArchiveExtract, EmptyDirectoryCreatesNothing) {
     ArchiveImage image;
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
-    ResetProgress();
     EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
     EXPECT_TRUE(o.out.Listing().empty());
-#if !defined(_WIN32)
-    EXPECT_EQ(GetProgressRecord().set_total_calls, 1);
-    EXPECT_EQ(GetProgressRecord().total, 0);
-#endif
+    EXPECT_EQ(o.window.record().set_total_calls, 1);
+    EXPECT_EQ(o.window.record().total, 0);
 }
 
 TEST(ArchiveExtract, DuplicateNamesLaterWinsBothCount) {
@@ -144,12 +133,9 @@ TEST(ArchiveExtract, DuplicateNamesLaterWinsBothCount) {
     image.Add("same.bin", Pattern(100, 2));
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
-    ResetProgress();
     ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
     EXPECT_EQ(ReadAll(o.out.Path() / "same.bin"), Pattern(100, 2));
-#if !defined(_WIN32)
-    EXPECT_EQ(GetProgressRecord().total, 400);
-#endif
+    EXPECT_EQ(o.window.record().total, 400);
 }
 
 TEST(ArchiveExtract, FolderPartsOfNames) {
@@ -172,13 +158,10 @@ TEST(ArchiveExtract, ThirdOfFiveFailingStopsThere) {
     for (int i = 0; i < 5; ++i) image.Add(names[i], Pattern(10 + i, i));
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
-    ResetProgress();
     EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), kErrFileNotFound);
     EXPECT_EQ(o.out.Listing(), (std::vector<std::string>{"one", "two"}));
-#if !defined(_WIN32)
-    EXPECT_EQ(GetProgressRecord().total, 10 + 11 + 12 + 13 + 14);
-    EXPECT_EQ(GetProgressRecord().advances, (std::vector<int32_t>{10, 11}));
-#endif
+    EXPECT_EQ(o.window.record().total, 10 + 11 + 12 + 13 + 14);
+    EXPECT_EQ(o.window.record().advances, (std::vector<int32_t>{10, 11}));
 }
 
 // Names that would leave the working folder are refused before anything is written,
@@ -218,7 +201,6 @@ TEST(ArchiveExtract, UnsafeEntriesRefusedBeforeWriting) {
         Opened o(image);
         ASSERT_EQ(o.open_result, 0u);
         std::filesystem::create_directory(o.out.Path() / "sub");
-        ResetProgress();
         EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide("sub").c_str(), &o.progress), c.expected);
         EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"sub"});
         EXPECT_TRUE(std::filesystem::is_empty(o.out.Path() / "sub"));
@@ -239,13 +221,11 @@ TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
         image.Add("after.bin", Text("after"));
         Opened o(image);
         ASSERT_EQ(o.open_result, 0u);
-        ResetProgress();
         ASSERT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), 0u);
         EXPECT_EQ(ReadAll(o.out.Path() / "big.bin"), entry);
         EXPECT_EQ(ReadAll(o.out.Path() / "after.bin"), Text("after"));
-#if !defined(_WIN32)
-        EXPECT_EQ(GetProgressRecord().advances[1], static_cast<int32_t>(size)) << "one advance per entry";
-#endif
+        ASSERT_EQ(o.window.record().advances.size(), 3u) << "one advance per entry, the main program's too";
+        EXPECT_EQ(o.window.record().advances[1], static_cast<int32_t>(size)) << "one advance per entry";
     }
 }
 
@@ -262,7 +242,6 @@ TEST(ArchiveExtract, SourceEndingInTheSecondPieceDeletesThePartialFile) {
     std::error_code ec;
     std::filesystem::resize_file(o.work.Path() / "installer.exe", cut, ec);
     ASSERT_FALSE(ec) << ec.message();
-    ResetProgress();
     EXPECT_EQ(o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress), kErrFileInvalid);
     EXPECT_EQ(o.out.Listing(), std::vector<std::string>{"first.bin"});
 }
@@ -322,7 +301,6 @@ TEST(ArchiveExtract, WriteFailingInTheSecondPieceDeletesThePartialFile) {
     SfxResult files = kOk, program = kOk;
     {
         const FileSizeLimit limit(kExtractPieceSize + kExtractPieceSize / 4);
-        ResetProgress();
         files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress);
         program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str());
     }

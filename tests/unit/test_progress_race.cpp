@@ -27,7 +27,6 @@ TEST(ProgressHandOver, ExactlyOneSideFreesTheBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int live_before = CProgressBar::LiveCount();
         CProgressShared shared;
         shared.AttachBar(new CProgressBar(nullptr), [](CProgressBar&, int32_t) {});
         CProgressBar* lent = nullptr;
@@ -39,7 +38,7 @@ TEST(ProgressHandOver, ExactlyOneSideFreesTheBar) {
                 break;
             case kDetach:
                 shared.DetachBar();
-                EXPECT_EQ(CProgressBar::LiveCount() - live_before, c.live_after_detach);
+                EXPECT_EQ(shared.LiveBars(), c.live_after_detach);
                 break;
             case kReturn:
                 shared.Return(lent);
@@ -49,7 +48,7 @@ TEST(ProgressHandOver, ExactlyOneSideFreesTheBar) {
                 break;
             }
         }
-        EXPECT_EQ(CProgressBar::LiveCount(), live_before);
+        EXPECT_EQ(shared.LiveBars(), 0);
         EXPECT_EQ(shared.HandoffCount(), c.handoffs);
     }
 }
@@ -59,7 +58,7 @@ TEST(ProgressHandOver, ExactlyOneSideFreesTheBar) {
 TEST(ProgressHandOver, TotalIsAppliedOnWhicheverSideComesSecond) {
     static int32_t seen_by_setup;
     CProgressShared shared;
-    shared.Reset(-1);
+    EXPECT_EQ(shared.Total(), -1) << "not known yet";
     EXPECT_EQ(shared.SetTotalAndLease(500), nullptr);
     seen_by_setup = 0;
     shared.AttachBar(new CProgressBar(nullptr), [](CProgressBar&, int32_t total) { seen_by_setup = total; });
@@ -75,43 +74,46 @@ TEST(ProgressHandOver, TotalIsAppliedOnWhicheverSideComesSecond) {
 
 TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
     constexpr int kRounds = 8;
-    const int handoffs_before = ProgressShared().HandoffCount();
+    int handoffs = 0;
     // Advances that found the bar still up once the close had been asked for: without
     // them the rounds only ever advanced a bar that was already gone, and the race was
     // never run.
     long reached_live_bar = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_NE(StartShown(), nullptr);
-        HANDLE thread = ProgressThreadHandle();
+        CProgressWindow progress(OwnEvent());
+        ASSERT_NE(StartShown(progress), nullptr);
+        HANDLE thread = progress.ThreadHandle();
         ASSERT_NE(thread, nullptr);
+        CProgressShared& shared = progress.State()->shared;
 
         // Odd rounds also keep resetting the total, the other message path.
-        SetProgressTotal(1 << 30);
+        progress.SetTotal(1 << 30);
         SetEvent(close_event_);
         const bool ended = WaitUntil(
             [&] {
                 for (int i = 0; i < 20; ++i) {
-                    if (round % 2 && i == 10) SetProgressTotal(1 << 30);
+                    if (round % 2 && i == 10) progress.SetTotal(1 << 30);
                     {
-                        // A lease of our own, returned before AdvanceProgress takes its
-                        // own: whether the bar was still up; its return races the close too.
-                        CBarLease probe(ProgressShared(), ProgressShared().Lease());
+                        // A lease of our own, returned before Advance takes its own:
+                        // whether the bar was still up; its return races the close too.
+                        CBarLease probe(shared, shared.Lease());
                         if (probe.get()) ++reached_live_bar;
                     }
-                    AdvanceProgress(1);
+                    progress.Advance(1);
                 }
                 return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
             },
             5000);
         ASSERT_TRUE(ended) << "the UI thread did not end while the main thread advanced";
-        for (int i = 0; i < 100; ++i) AdvanceProgress(1);  // after the bar is gone
+        for (int i = 0; i < 100; ++i) progress.Advance(1);  // after the bar is gone
         {
-            CBarLease after(ProgressShared(), ProgressShared().Lease());
+            CBarLease after(shared, shared.Lease());
             EXPECT_EQ(after.get(), nullptr) << "the shared state still lends a bar after the window ended";
         }
-        EXPECT_EQ(CProgressBar::LiveCount(), 0) << "the bar must be freed exactly once";
-        CloseProgressWindow();
+        EXPECT_EQ(shared.LiveBars(), 0) << "the bar must be freed exactly once";
+        handoffs += shared.HandoffCount();
+        EXPECT_TRUE(progress.Close().ok());
         ResetEvent(close_event_);
     }
     EXPECT_GT(reached_live_bar, 0) << "no advance met the bar after the close was asked for: the race never ran";
@@ -119,7 +121,7 @@ TEST_F(ProgressWindowTest, EventCloseWhileTheMainThreadAdvances) {
     // (timing-dependent; the other rounds freed it on the UI thread).
     std::printf("[ progress ] %d of %d rounds handed the bar to the main thread to free; %ld leases met the bar "
                 "after the close was asked for\n",
-                ProgressShared().HandoffCount() - handoffs_before, kRounds, reached_live_bar);
+                handoffs, kRounds, reached_live_bar);
 }
 
 }  // namespace

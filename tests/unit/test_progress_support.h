@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "progress/progress.h"
 #include "progress/progress_bar_win.h"
+#include "progress/progress_thread_win.h"
 #include "progress/progress_window_win.h"
 
 namespace progress_test {
@@ -34,6 +34,10 @@ inline std::wstring BuildTreePath(const wchar_t* relative) {
 
 class ProgressWindowTest : public ::testing::Test {
 protected:
+    // Test programs run side by side in one wine prefix: a close event of our own keeps
+    // them from closing each other's windows.
+    ProgressWindowTest() : event_name_(L"sfxProgressTest-" + std::to_wstring(GetCurrentProcessId())) {}
+
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no DISPLAY: the progress window needs an X server (e.g. Xvfb)";
@@ -49,40 +53,44 @@ protected:
         media_ = LoadLibraryW(BuildTreePath(L"resources\\sfx_progress_media.dll").c_str());
         ASSERT_NE(media_, nullptr) << "build the sfx_progress_media target first";
 
-        // Test programs run side by side in one wine prefix: a name of our own keeps
-        // them from closing each other's windows.
-        event_name_ = L"sfxProgressTest-" + std::to_wstring(GetCurrentProcessId());
-        SetProgressCloseEventName(event_name_.c_str());
         close_event_ = CreateEventW(nullptr, TRUE, FALSE, event_name_.c_str());
         ASSERT_NE(close_event_, nullptr);
         ResetEvent(close_event_);
     }
 
     void TearDown() override {
-        CloseProgressWindow();
+        EXPECT_TRUE(window_.Close().ok());
         if (close_event_) {
             ResetEvent(close_event_);
             CloseHandle(close_event_);
         }
-        SetProgressCloseEventName(nullptr);
         if (media_) FreeLibrary(media_);
     }
 
-    // Starts the window and waits until it is shown (sized and centred by then).
-    HWND StartShown() {
-        StartProgressWindow(media_);
-        return WaitShown();
+    // A window closed through the test's own event.
+    ProgressWindowOptions OwnEvent() const {
+        ProgressWindowOptions options;
+        options.close_event_name = event_name_.c_str();
+        return options;
     }
 
-    static HWND WaitShown() {
+    // Starts the window and waits until it is shown (sized and centred by then).
+    HWND StartShown(CProgressWindow& window) {
+        EXPECT_TRUE(window.Start(media_).ok());
+        return WaitShown(window);
+    }
+    HWND StartShown() { return StartShown(window_); }
+
+    static HWND WaitShown(const CProgressWindow& progress) {
         HWND window = nullptr;
-        WaitUntil([&] { return (window = ProgressWindowHandle()) != nullptr && IsWindowVisible(window); }, 5000);
+        WaitUntil([&] { return (window = progress.Handle()) != nullptr && IsWindowVisible(window); }, 5000);
         return window;
     }
 
+    const std::wstring event_name_;
     HMODULE media_ = nullptr;
     HANDLE close_event_ = nullptr;
-    std::wstring event_name_;
+    CProgressWindow window_{OwnEvent()};
 };
 
 }  // namespace progress_test

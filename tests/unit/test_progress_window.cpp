@@ -119,7 +119,7 @@ LRESULT CALLBACK CountingBarProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
     const struct {
         const char* name;
-        bool early;  // the total follows StartProgressWindow at once, racing the window's creation
+        bool early;  // the total follows Start at once, racing the window's creation
         int32_t total;
         int32_t advances[2];
         int32_t position;
@@ -133,9 +133,10 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartProgressWindow(media_);
-        if (c.early) SetProgressTotal(c.total);
-        HWND window = WaitShown();
+        CProgressWindow progress(OwnEvent());
+        ASSERT_TRUE(progress.Start(media_).ok());
+        if (c.early) progress.SetTotal(c.total);
+        HWND window = WaitShown(progress);
         ASSERT_NE(window, nullptr);
         HWND bar = GetDlgItem(window, kProgressBarControlId);
         ASSERT_NE(bar, nullptr);
@@ -143,9 +144,9 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
         g_marquee_offs = 0;
         g_bar_proc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBarProc)));
-        if (!c.early && c.total != -1) SetProgressTotal(c.total);
+        if (!c.early && c.total != -1) progress.SetTotal(c.total);
         for (int32_t bytes : c.advances)
-            if (bytes) AdvanceProgress(bytes);
+            if (bytes) progress.Advance(bytes);
 
         const bool counting = c.total != -1 || c.advances[0] != 0;
         EXPECT_EQ((GetWindowLongW(bar, GWL_STYLE) & PBS_MARQUEE) != 0, !counting);
@@ -154,7 +155,7 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
         EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), c.total == -1 ? 100 : c.total);
         EXPECT_EQ(g_marquee_offs.load(), c.marquee_offs);
         SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_bar_proc));
-        CloseProgressWindow();
+        EXPECT_TRUE(progress.Close().ok());
     }
 }
 
@@ -162,28 +163,34 @@ TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
     HWND window = StartShown();
     ASSERT_NE(window, nullptr);
     HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), ProgressThreadHandle(), GetCurrentProcess(), &thread, 0,
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), window_.ThreadHandle(), GetCurrentProcess(), &thread, 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
-    EXPECT_EQ(CProgressBar::LiveCount(), 1);
+    ProgressThreadState* const state = window_.State();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->shared.LiveBars(), 1);
 
-    CloseProgressWindow();
+    EXPECT_TRUE(window_.Close().ok());
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the UI thread must have ended";
     DWORD code = 1;
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 0u) << "ended by its quit message, not forcibly";
     CloseHandle(thread);
     EXPECT_FALSE(IsWindow(window));
-    EXPECT_FALSE(ProgressWindowExists());
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    EXPECT_FALSE(window_.Exists());
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(state->shared.LiveBars(), 0);
+    EXPECT_EQ(state->close_event.load(), nullptr) << "the event handle goes with the window";
     EXPECT_EQ(OwnProgressWindows(), 0);
 
-    // A second close, and updates after the close, find nothing to do.
-    CloseProgressWindow();
-    SetProgressTotal(10);
-    AdvanceProgress(5);
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+    // A second close, updates after the close and a second start find nothing to do:
+    // a window object shows one window in its life.
+    EXPECT_TRUE(window_.Close().ok());
+    window_.SetTotal(10);
+    window_.Advance(5);
+    EXPECT_TRUE(window_.Start(media_).ok());
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(state->shared.LiveBars(), 0);
+    EXPECT_EQ(OwnProgressWindows(), 0);
 }
 
 TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
@@ -200,16 +207,18 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
         SCOPED_TRACE(c.name);
         HANDLE ev = close_event_;
         if (c.real_name) {
-            SetProgressCloseEventName(nullptr);
             ev = CreateEventW(nullptr, TRUE, FALSE, L"vlmSetupIsForeground");
             ASSERT_NE(ev, nullptr);
             ResetEvent(ev);
         }
+        CProgressWindow progress(c.real_name ? ProgressWindowOptions() : OwnEvent());
         if (c.set_before_start) SetEvent(ev);
-        HWND window = StartShown();
+        HWND window = StartShown(progress);
         if (!c.set_before_start) ASSERT_NE(window, nullptr);
-        HANDLE thread = ProgressThreadHandle();
+        HANDLE thread = progress.ThreadHandle();
         ASSERT_NE(thread, nullptr);
+        ProgressThreadState* const state = progress.State();
+        ASSERT_NE(state, nullptr);
 
         const ULONGLONG set_at = GetTickCount64();
         SetEvent(ev);
@@ -227,34 +236,146 @@ TEST_F(ProgressWindowTest, ClosedByTheNamedEvent) {
         EXPECT_TRUE(GetExitCodeThread(thread, &code));
         EXPECT_EQ(code, 0u);
         if (window) EXPECT_FALSE(IsWindow(window));
-        EXPECT_FALSE(ProgressWindowExists());
-        EXPECT_EQ(CProgressBar::LiveCount(), 0);
+        EXPECT_FALSE(progress.Exists());
+        EXPECT_EQ(state->shared.LiveBars(), 0);
         // The handle stays recorded until the main thread's own close releases it.
-        EXPECT_EQ(ProgressThreadHandle(), thread);
-        CloseProgressWindow();
-        EXPECT_EQ(ProgressThreadHandle(), nullptr);
+        EXPECT_EQ(progress.ThreadHandle(), thread);
+        EXPECT_TRUE(progress.Close().ok());
+        EXPECT_EQ(progress.ThreadHandle(), nullptr);
 
         ResetEvent(ev);
-        if (c.real_name) {
-            CloseHandle(ev);
-            SetProgressCloseEventName(event_name_.c_str());
-        }
+        if (c.real_name) CloseHandle(ev);
     }
 }
 
-TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
-    // What a silent run does: the operations without StartProgressWindow.
-    SetProgressTotal(1000);
-    AdvanceProgress(400);
-    EXPECT_FALSE(ProgressWindowExists());
-    EXPECT_EQ(ProgressWindowHandle(), nullptr);
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
-    EXPECT_EQ(ProgressThreadId(), 0u);
-    EXPECT_EQ(CProgressBar::LiveCount(), 0);
+// Two windows in one process: each has its own thread, window, bar and close.
+TEST_F(ProgressWindowTest, TwoWindowsInOneProcessKeepApart) {
+    CProgressWindow first(OwnEvent()), second(OwnEvent());
+    HWND a = StartShown(first);
+    HWND b = StartShown(second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(first.ThreadId(), second.ThreadId());
+    EXPECT_NE(first.State(), second.State());
+    EXPECT_EQ(OwnProgressWindows(), 2);
+
+    first.SetTotal(1000);
+    first.Advance(400);
+    second.SetTotal(500);
+    second.Advance(100);
+    second.Advance(100);
+    HWND bar_a = GetDlgItem(a, kProgressBarControlId);
+    HWND bar_b = GetDlgItem(b, kProgressBarControlId);
+    EXPECT_EQ(SendMessageW(bar_a, PBM_GETPOS, 0, 0), 400);
+    EXPECT_EQ(SendMessageW(bar_a, PBM_GETRANGE, FALSE, 0), 1000);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETPOS, 0, 0), 200);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETRANGE, FALSE, 0), 500);
+
+    // Closing one leaves the other shown and driven.
+    EXPECT_TRUE(first.Close().ok());
+    EXPECT_FALSE(IsWindow(a));
+    EXPECT_FALSE(first.Exists());
+    EXPECT_TRUE(second.Exists());
+    EXPECT_TRUE(IsWindowVisible(b));
+    second.Advance(50);
+    EXPECT_EQ(SendMessageW(bar_b, PBM_GETPOS, 0, 0), 250);
+    EXPECT_EQ(OwnProgressWindows(), 1);
+    EXPECT_TRUE(second.Close().ok());
     EXPECT_EQ(OwnProgressWindows(), 0);
-    CloseProgressWindow();
-    CloseProgressWindow();
-    EXPECT_EQ(ProgressThreadHandle(), nullptr);
+}
+
+// A window thread kept busy by a message of its own (the release event ends the
+// message; the wait is bounded so that a broken test cannot hang).
+struct BusyThread {
+    static constexpr UINT kMessage = WM_APP + 7;
+    HANDLE release = nullptr;
+    WNDPROC window_proc = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+};
+BusyThread* g_busy = nullptr;
+LRESULT CALLBACK BusyWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == BusyThread::kMessage) {
+        g_busy->entered = true;
+        WaitForSingleObject(g_busy->release, 20000);
+        g_busy->finished = true;
+        return 0;
+    }
+    return CallWindowProcW(g_busy->window_proc, w, msg, wp, lp);
+}
+
+// Asked to leave while busy, the thread is waited for up to the bound and then left to
+// end on its own: Close returns, the thread still runs, and once free it takes its quit
+// message, destroys its window, frees its bar and ends normally.
+TEST_F(ProgressWindowTest, ThreadThatDoesNotLeaveInTimeIsLeftToEndOnItsOwn) {
+    constexpr DWORD kBound = 300;
+    ProgressWindowOptions options = OwnEvent();
+    options.quit_wait_ms = kBound;
+    CProgressWindow progress(options);
+    HWND window = StartShown(progress);
+    ASSERT_NE(window, nullptr);
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), progress.ThreadHandle(), GetCurrentProcess(), &thread, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    ProgressThreadState* const state = progress.State();
+    ASSERT_NE(state, nullptr);
+
+    BusyThread busy;
+    busy.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(busy.release, nullptr);
+    g_busy = &busy;
+    busy.window_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BusyWindowProc)));
+    ASSERT_NE(busy.window_proc, nullptr);
+    ASSERT_TRUE(PostMessageW(window, BusyThread::kMessage, 0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return busy.entered.load(); }, 5000));
+
+    const ULONGLONG asked = GetTickCount64();
+    const Status closed = progress.Close();
+    const ULONGLONG waited = GetTickCount64() - asked;
+    EXPECT_EQ(closed.code(), static_cast<SfxResult>(WAIT_TIMEOUT));
+    // The tick count moves in steps of up to about 16 ms.
+    EXPECT_GE(waited + 20, kBound) << "gave up before the bound";
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the thread must be left running, not ended from outside";
+    EXPECT_FALSE(progress.Exists());
+    EXPECT_EQ(progress.ThreadHandle(), nullptr);
+    // Given up on, the window is no longer driven: these return without waiting for
+    // the busy thread.
+    progress.SetTotal(10);
+    progress.Advance(5);
+    EXPECT_FALSE(busy.finished.load());
+    EXPECT_TRUE(IsWindow(window)) << "the busy thread still owns its window";
+
+    SetEvent(busy.release);
+    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the thread did not leave once free";
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(busy.finished.load()) << "the busy message was cut short: the thread was ended from outside";
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(state->shared.LiveBars(), 0) << "the thread frees its bar on its way out";
+    EXPECT_EQ(OwnProgressWindows(), 0);
+    EXPECT_TRUE(progress.Close().ok()) << "a second close finds nothing";
+
+    CloseHandle(thread);
+    CloseHandle(busy.release);
+    g_busy = nullptr;
+}
+
+TEST_F(ProgressWindowTest, NothingExistsWithoutStart) {
+    // What a silent run does: the operations without Start.
+    window_.SetTotal(1000);
+    window_.Advance(400);
+    EXPECT_FALSE(window_.Exists());
+    EXPECT_EQ(window_.Handle(), nullptr);
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
+    EXPECT_EQ(window_.ThreadId(), 0u);
+    EXPECT_EQ(OwnProgressWindows(), 0);
+    EXPECT_TRUE(window_.Close().ok());
+    EXPECT_TRUE(window_.Close().ok());
+    EXPECT_EQ(window_.ThreadHandle(), nullptr);
 }
 
 }  // namespace
