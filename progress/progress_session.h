@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "progress/progress_sink.h"
+#include "archive/progress_sink.h"
 
 class ProgressSession : public ProgressSink {
 public:
