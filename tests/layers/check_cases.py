@@ -82,6 +82,9 @@ def main(source):
             shutil.rmtree(work, ignore_errors=True)
             shutil.copytree(pristine, work)
             target = os.path.join(work, path)
+            if not os.path.isfile(target):
+                failures.append(f"{what}: {path} is gone; the case needs another file")
+                continue
             with open(target, encoding="utf-8") as f:
                 text = f.read()
             if include is not None:
