@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/progress_sink.h"
 #include "common/result_codes.h"
-#include "progress/progress_sink.h"
 #include "storage/file.h"
 
 // The 20-byte trailer in front of the file's own signature block: directory offset D,

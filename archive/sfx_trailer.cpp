@@ -5,7 +5,7 @@
 
 #include "archive/sfx_archive.h"
 #include "common/byte_order.h"
-#include "common/mapped_bytes.h"
+#include "storage/mapped_bytes.h"
 #include "storage/packer.h"
 
 SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {

@@ -96,7 +96,7 @@ if(WIN32)
                          -fdata-sections)
 endif()
 target_link_libraries(sfx_deps INTERFACE lzma_sdk)
-# The encoder: cmake/LzmaEncoder.cmake (sfxpack links it).
+# The encoder: cmake/LzmaEncoder.cmake (sfx_pack, the build side, links it).
 include(${CMAKE_CURRENT_LIST_DIR}/LzmaEncoder.cmake)
 
 # The Windows build is built for size (the libraries above keep their own settings,

@@ -1,4 +1,4 @@
-# The LZMA SDK's encoder, for the build side only (sfxpack): the encoder, its match
+# The LZMA SDK's encoder, for the build side only (sfx_pack): the encoder, its match
 # finders and, natively, the multi-threaded match finder with the SDK's thread layer.
 # Debian's lzma-dev ships the SDK without the threaded parts, so scripts/setup.sh takes
 # the encoder's files from Debian's 7zip source package into the cache; the program

@@ -9,7 +9,5 @@ endif()
 # No run-time type information either: nothing asks for it, and the type records of
 # every class with virtual functions otherwise pull the runtime's type-info classes.
 set(SFX_NO_UNWIND_OPTIONS -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-rtti)
-target_compile_options(sfxcore PRIVATE ${SFX_NO_UNWIND_OPTIONS})
-# Build-side code of the core that the program never links (signing) catches a failed
-# allocation as the tool does; the linker leaves its tables out of the program with it.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/signature/sign_file.cpp PROPERTIES COMPILE_OPTIONS "-fexceptions;-frtti")
+# Every floor (cmake/Floors.cmake) is compiled with these; the build side (sfx_pack),
+# which the program never links, catches a failed allocation as the tool does.

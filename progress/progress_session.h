@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "progress/progress_sink.h"
+#include "archive/progress_sink.h"
 #include "progress/progress_window.h"
 
 class ProgressSession : public ProgressSink {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the native tests (unit, tool interop, script
-# tests), the Windows unit tests and end-to-end tests under wine (with Xvfb), and a
-# short run of each fuzz target. Ends with one line: "N passed, N failed"; the line
+# Sets up, builds and runs every test: the check of the includes against the floors
+# (one test), the native tests (unit, tool interop, script tests), the Windows unit
+# tests and end-to-end tests under wine (with Xvfb), and a short run of each fuzz
+# target. Ends with one line: "N passed, N failed"; the line
 # before it gives the tests that skipped themselves, counted in neither figure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +13,9 @@ bash "$root/scripts/build.sh" || { echo "0 skipped"; echo "0 passed, 1 failed"; 
 . "$root/scripts/xvfb.sh"
 
 passed=0; failed=0; skipped=0
+
+say "includes against the floors' order (scripts/check_layers.py)"
+if python3 "$root/scripts/check_layers.py" "$root"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 # One tree's tests. The figures come from ctest's JUnit report, test by test, and are
 # held against what the tree registers: a listing that fails (a test program whose

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/byte_order.h"
-#include "common/mapped_bytes.h"
+#include "storage/mapped_bytes.h"
 #include "storage/packer.h"
 #include "storage/packer_stream.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "common/mapped_bytes.h"
 #include "signature/verify.h"
+#include "storage/mapped_bytes.h"
 #include "storage/packer.h"
 #include "tool_installer.h"
 #include "tool_text.h"
