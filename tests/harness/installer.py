@@ -4,6 +4,7 @@ names), each installer built once and again when an input changes."""
 import fcntl
 import os
 
+from tests.harness import stub_key_table
 from tests.harness.command import Fail, run
 
 PRODUCT_NAME = "Velmo Demo"
@@ -30,14 +31,26 @@ def samples(folder):
     return pkg, txt
 
 
-def build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None, main=None):
+def build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None, main=None, env=None):
     """sfxtool build of the samples around `main` (the stand-in main program), with the
     stub and keys of the configuration unless others are given; cmdline None leaves the
-    template at the tool's default."""
+    template at the tool's default; env is the tool's environment (a token's)."""
     pkg, txt = samples(folder)
     template = ("--cmdline", cmdline) if cmdline is not None else ()
     sfxtool(cfg, "build", "--force", "--stub", stub or cfg.stub, "--main", main or cfg.demo_setup, "--package", pkg,
-            "--text", txt, *template, "--name", PRODUCT_NAME, "--keys", keys or cfg.keys, *extra, "-o", out)
+            "--text", txt, *template, "--name", PRODUCT_NAME, "--keys", keys or cfg.keys, *extra, "-o", out, env=env)
+
+
+def native_inputs(folder, keys):
+    """The inputs of a native build that code-signs (osslsigncode signs only real PE
+    programs): stub.exe, a compiled stand-in carrying the key table of `keys`; setup.exe,
+    a main program of random bytes; servers.ini, a text file. Returns the folder."""
+    stub_key_table.compile_stub(keys, os.path.join(folder, "stub.exe"))
+    with open(os.path.join(folder, "setup.exe"), "wb") as f:
+        f.write(os.urandom(40000))
+    with open(os.path.join(folder, "servers.ini"), "wb") as f:
+        f.write(b"[servers]\r\nmain=update.example.com\r\n")
+    return folder
 
 
 def _newest(paths):

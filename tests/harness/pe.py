@@ -22,6 +22,9 @@ class Pe:
         self.checksum = struct.unpack_from("<I", data, self.checksum_at)[0]
         self.dirs_at = self.optional + (96 if magic == 0x10B else 112)
         self.dirs = [struct.unpack_from("<II", data, self.dirs_at + 8 * i) for i in range(16)]
+        # The certificate table's entry holds a file offset, not an RVA; 0 when unsigned.
+        self.certificate_entry_at = self.entry_at(CERTIFICATES)
+        self.certificates_at, self.certificates_size = self.dirs[CERTIFICATES]
         table = self.optional + optional_size
         self.sections = []
         for i in range(count):
@@ -37,11 +40,6 @@ class Pe:
         """File offset of data directory `index` (its RVA, then its size)."""
         return self.dirs_at + 8 * index
 
-    @property
-    def certificate_table(self):
-        """(file offset, size) of the certificate table; (0, 0) when there is none. Its
-        entry holds a file offset, not an RVA."""
-        return self.dirs[CERTIFICATES]
 
     def section(self, name):
         """The section named `name` (bytes, as in the header), or None."""

@@ -1,6 +1,8 @@
-"""The command line of a scenario table under wine: --list prints the row names (ctest
-registers one test a row), --config and --scenario run rows."""
+"""The command lines of the test tables: a scenario table under wine (--list prints the
+row names, ctest registers one test a row; --config and --scenario run rows), and a
+native case table (TOOL KEYDIR WORKDIR CASE)."""
 import argparse
+import shutil
 
 from tests.harness.command import Fail
 from tests.harness.config import Config
@@ -34,3 +36,27 @@ def scenario_main(description, table, run_case):
         failed += bool(problems)
     print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
     return 1 if failed else 0
+
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE of the tests that need tools not installed
+
+
+def case_main(argv, description, cases, setup, needs=(), missing=lambda: []):
+    """argv is [TOOL, KEYDIR, WORKDIR, CASE]: cases[CASE](setup(TOOL, KEYDIR, WORKDIR)),
+    which raises Fail. Skipped (77) when a program of `needs` or one `missing()` names is
+    not installed. Returns the exit status."""
+    if len(argv) != 4 or argv[3] not in cases:
+        print(description)
+        return 2
+    tool, keys, work, case = argv
+    absent = missing() + [t for t in needs if shutil.which(t) is None]
+    if absent:
+        print("SKIP: not installed: %s (scripts/setup.sh installs them)" % ", ".join(absent))
+        return SKIP
+    try:
+        cases[case](setup(tool, keys, work))
+    except Fail as e:
+        print("FAIL %s: %s" % (case, e))
+        return 1
+    print("%s: passed" % case)
+    return 0

@@ -75,15 +75,16 @@ def make_ca(folder, name, subject):
     return p(name + ".pem"), p(name + ".key")
 
 
-def issue_code_signing(folder, ca, subject, name="signer"):
-    """A code-signing certificate issued by ca (its pem and key): (name.pem, name.key)."""
+def issue_certificate(folder, ca, subject, name="signer", extensions=LEAF_EXTENSIONS):
+    """A certificate issued by ca (its pem and key), a code-signing one unless other
+    extensions are given: (name.pem, name.key)."""
     p = lambda n: os.path.join(folder, n)  # noqa: E731
-    with open(p("leaf.cnf"), "w") as f:
-        f.write(LEAF_EXTENSIONS)
+    with open(p(name + ".cnf"), "w") as f:
+        f.write(extensions)
     output("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p(name + ".key"), "-out", p(name + ".csr"),
            "-subj", subject)
     output("openssl", "x509", "-req", "-in", p(name + ".csr"), "-CA", ca[0], "-CAkey", ca[1],
-           "-CAcreateserial", "-out", p(name + ".pem"), "-days", "2", "-extfile", p("leaf.cnf"))
+           "-CAcreateserial", "-out", p(name + ".pem"), "-days", "2", "-extfile", p(name + ".cnf"))
     return p(name + ".pem"), p(name + ".key")
 
 
@@ -94,5 +95,5 @@ def make_code_signing_certificates(folder, who="sfxstub token test"):
     if not os.path.exists(p("signer.pem")):
         os.makedirs(folder, exist_ok=True)
         ca = make_ca(folder, "ca", "/CN=%s CA" % who)
-        issue_code_signing(folder, ca, "/CN=%s signer" % who)
+        issue_certificate(folder, ca, "/CN=%s signer" % who)
     return p("signer.pem"), p("signer.key"), p("ca.pem")

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """sfxtool pack and unpack as a user meets them: the summary line, --quiet, and a
 one-line refusal naming the fault for each kind of bad record."""
 import os
@@ -8,15 +7,13 @@ import sys
 import tempfile
 import zlib
 
+from tests.harness.checks import Checks
+
 ZLIB = b"VLMsetupFPkgFile"
 LZMA = b"VLMsetupFPkgFil3"
-failures = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+check = Checks()
 
 
 def run(*args):
@@ -104,10 +101,7 @@ def main():
                   "%s refused with exit %d in one line: exit %d, %r"
                   % (" ".join(a.replace(work, "") for a in args), code, r.returncode, r.stderr))
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

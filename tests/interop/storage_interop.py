@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Package records against independent codecs, both ways.
 
 zlib: a record's data decodes with Python's zlib, and Python's zlib streams in a
@@ -17,16 +16,14 @@ import sys
 import tempfile
 import zlib
 
+from tests.harness.checks import Checks
+
 MAGIC = {"zlib": b"VLMsetupFPkgFile", "lzma": b"VLMsetupFPkgFil3"}
 HEAD = 24
 LZMA_PROPS = 5
-failures = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+check = Checks()
 
 
 def inputs():
@@ -148,10 +145,7 @@ def main():
             zlib_both_ways(args.sfxtool, work)
         else:
             lzma_both_ways(args.sfxtool, args.lzma_alone, work)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

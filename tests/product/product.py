@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Installed-product coordination under wine, one scenario per row.
 
 Each row seeds registry values under HKLM in the suite's wine prefix, lays out product
@@ -9,8 +8,8 @@ run rows build an installer with sfxtool around the stand-in main program and ru
 whole program, so they show the edition test, the hand-over, the refusal's exit code and
 the "/inet" rule as a user meets them. The registry values are removed after every row.
 
-    product.py --list
-    product.py --config product_config.json --scenario NAME
+    python3 -m tests.product.product --list
+    python3 -m tests.product.product --config product_config.json --scenario NAME
 """
 import argparse
 import json
@@ -19,12 +18,9 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "wine"))
-from e2e_wine import WORK_PREFIX, unescape, winpath, work_folders  # noqa: E402
+from tests.harness.wine import WORK_PREFIX, parse_lines, run_captured, winpath, work_folders
 
 KEY4 = r"HKLM\Software\Dorum Software\Velmo\4.0"
 KEY_CURRENT = r"HKLM\Software\VELMO Software\Velmo"
@@ -183,14 +179,6 @@ RUN_ROWS = [
 ]
 
 
-def parse_lines(text):
-    values = {}
-    for line in text.splitlines():
-        key, _, value = line.partition(" ")
-        values.setdefault(key, []).append(unescape(value))
-    return values
-
-
 class Failure(Exception):
     pass
 
@@ -201,14 +189,7 @@ def check(condition, what):
 
 
 def wine(config, *args, check_rc=True, env=None, cwd=None):
-    # Output through a file, not a pipe: a wine helper process started on the way (the
-    # desktop of a first message box) inherits the pipe and would hold it open.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120,
-                            env=env, cwd=cwd).returncode
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read().decode("utf-8"), err.read().decode("utf-8", "replace")
+    rc, stdout, stderr = run_captured([config["wine_run"], *args], env=env, cwd=cwd)
     if check_rc and rc != 0:
         raise Failure(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
     return stdout

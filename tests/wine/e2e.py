@@ -1,11 +1,10 @@
-#!/usr/bin/python3
 """End-to-end runs of the installer under wine: one table of scenarios, each building (or
 reusing) an installer around the stand-in main program, starting it with a command line,
 and checking the full exit code, the message box (or its absence), the starts of the main
 program, what the main program received, and that the working folder is gone afterwards.
 
-  e2e.py --list
-  e2e.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+  python3 -m tests.wine.e2e --list
+  python3 -m tests.wine.e2e --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
 import json
 import os
@@ -13,31 +12,20 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installers  # noqa: E402
-from e2e_wine import (Background, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
-                      parse_lines, prefix_temp, run_installer, scenario_main, wine_value, winpath,
-                      work_folders)
-from pe_resources import read_resource  # noqa: E402
+from tests.harness.command import Fail
+from tests.harness.installer import build_installer
+from tests.harness.installer_run import run_in_user_temp, summary
+from tests.harness.launcher_text import FILE_NOT_FOUND, MSI_SUCCESS, RERUN, SPAWN_TEXT, STEP0_TEXT, report
+from tests.harness.pe import Pe
+from tests.harness.scenario import scenario_main
+from tests.harness.wine import ensure_unmanaged_windows, wine_value, winpath
+from tests.harness.window_watch import window_watcher
+from tests.wine import installers
 
-RERUN = 0x20000010
-MSI_SUCCESS = 0x20000000
-STEP0_TEXT = ("opening the self-extract archive\n\nTry to download setup file again.\n"
-              "If you use Internet Explorer, clear it's cache before downloading:\n"
-              "Start->Control Panel->Internet Options and Delete Temporary Internet Files.")
-SPAWN_TEXT = "spawning"
-FILE_NOT_FOUND = 2
 LONG_TEXT = "/long " + "".join("%03d-abcdefghij " % i for i in range(30))  # 486 characters
-
-
-def report(code, text):
-    signed = code - (1 << 32) if code & 0x80000000 else code
-    return "An error %d (%08X) has occured.\nLast performed operation was:\n%s\n\n" % (signed, code, text)
 
 
 @dataclass
@@ -273,7 +261,7 @@ def check_tmppath(ctx):
 
 
 def check_ui_library(ctx):
-    carried = read_resource(ctx.cfg.stub, "FILE", 1002)
+    carried = Pe.read(ctx.cfg.stub).resource("FILE", 1002)
     ctx.expect(carried is not None, "the stub carries no FILE 1002 resource")
     copy = os.path.join(ctx.rundir, "copied", "setupUI.dll")
     ctx.expect(os.path.exists(copy), "no setupUI.dll in the working folder")
@@ -343,66 +331,6 @@ def check_no_window(ctx):
     ctx.expect(seen.get("max_threads") == ["1"], "the installer ran %r threads at once" % seen.get("max_threads"))
 
 
-# --- window watchers --------------------------------------------------------------------
-
-def screenshot(rundir, window_line):
-    shot = os.path.join(rundir, "progress_window.png")
-    subprocess.run(["import", "-window", "root", shot], check=False, capture_output=True)
-    found = {"screenshot": [shot]}
-    if os.path.exists(shot) and window_line:
-        x, y, w, h = map(int, window_line.split())
-        crop = os.path.join(rundir, "progress_window_only.png")
-        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", crop],
-                       check=False, capture_output=True)
-        r = subprocess.run(["identify", "-format", "%k", crop], capture_output=True, text=True)
-        found["window_colours"] = [r.stdout.strip() or "0"]
-    return found
-
-
-def window_watcher(cfg, case, installer, rundir):
-    exe = os.path.basename(installer)
-    if case.window == "watch":
-        def start(env, stop):
-            probe = Background(cfg.wine(cfg.window_probe, "watch", exe, winpath(stop), "240000"), env,
-                               os.path.join(rundir, "probe.out"))
-            if not probe.wait_for(("watching",), 60):
-                raise Fail("the window probe did not start")
-            return lambda: _parsed(probe.finish())
-        return start
-    if case.window == "inspect":
-        def start(env, stop):
-            go = os.path.join(rundir, "go")
-            if os.path.exists(go):
-                os.remove(go)
-            probe = Background(cfg.wine(cfg.window_probe, "inspect", exe, winpath(go), "60000"), env,
-                               os.path.join(rundir, "probe.out"))
-            if not probe.wait_for(("watching",), 60):
-                raise Fail("the window probe did not start")
-            extra = {}
-
-            def after():
-                shooter.join(130)
-                found = _parsed(probe.finish(timeout=60))
-                found.update(extra)
-                return found
-            # The probe must be watching before the installer starts; the screenshot is
-            # taken from a thread once the probe says the window is frozen in view.
-            def shoot():
-                if probe.wait_for(("ready",), 120):
-                    win = [l for l in probe.lines if l.startswith("window ")]
-                    extra.update(screenshot(rundir, win[0][7:] if win else ""))
-                open(go, "w").close()
-            shooter = threading.Thread(target=shoot, daemon=True)
-            shooter.start()
-            return after
-        return start
-    return None
-
-
-def _parsed(text):
-    return parse_lines(text)
-
-
 # --- driver -----------------------------------------------------------------------------
 
 def swap_runner(cfg, case, rundir, installer):
@@ -438,22 +366,18 @@ def run_case(cfg, case):
         os.makedirs(os.path.join(rundir, "copied"))
         env["SFX_SETUP_COPY_DIR"] = winpath(os.path.join(rundir, "copied"))
     ensure_unmanaged_windows(cfg)
-    temp = prefix_temp(cfg)
-    before = work_folders(temp[1])
-    out = run_installer(cfg, rundir, installer, case.args, env,
-                        during=window_watcher(cfg, case, installer, rundir), runner=runner)
-    out.leftover = work_folders(temp[1]) - before
-    ctx = Ctx(cfg, case, installer, out, rundir, temp)
+    out = run_in_user_temp(cfg, rundir, installer, case.args, env,
+                           during=window_watcher(cfg, case.window, installer, rundir), runner=runner)
+    ctx = Ctx(cfg, case, installer, out, rundir, (out.temp, out.unix_temp))
     check_common(ctx)
     if case.check:
         case.check(ctx)
-    print("%s: exit 0x%08X, boxes %r, starts %d" % (case.name, out.exit_code, out.boxes, len(out.setup_runs)))
+    print(summary(case.name, out))
     for run in out.setup_runs:
         print("  start %d: %s" % (run.number, run.cmdline))
     for k, v in sorted(out.extra.items()):
         print("  %s: %s" % (k, "; ".join(v)))
     return ctx.problems
-
 
 
 if __name__ == "__main__":
