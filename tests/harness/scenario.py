@@ -25,17 +25,23 @@ def scenario_main(description, table, run_case):
     chosen = table if a.scenario == ["all"] else [c for c in table if c.name in a.scenario]
     if not chosen or len(chosen) != (len(table) if a.scenario == ["all"] else len(set(a.scenario))):
         ap.error("unknown scenario among %s" % a.scenario)
+    return 1 if run_rows(chosen, lambda case: run_case(cfg, case)) else 0
+
+
+def run_rows(chosen, run_one):
+    """Runs each row: run_one(case) gives its problems (a Fail is one). Prints them and a
+    count; returns the number of rows that failed."""
     failed = 0
     for case in chosen:
         try:
-            problems = run_case(cfg, case)
+            problems = run_one(case)
         except Fail as e:
             problems = [str(e)]
         for p in problems:
             print("FAIL %s: %s" % (case.name, p))
         failed += bool(problems)
     print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
-    return 1 if failed else 0
+    return failed
 
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE of the tests that need tools not installed

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 
 from tests.harness.command import Fail
+from tests.harness.scenario import run_rows
 from tests.harness.installer_run import exit_code_of, parse_setup_log, setup_environment
 from tests.harness.wine import WORK_PREFIX, Background, ensure_unmanaged_windows, parse_lines, run_to_file, \
     wait_until, winpath
@@ -138,20 +139,15 @@ def execute(cfg, ctx):
 
 
 def run_table(cfg, chosen, keep):
-    failed = 0
-    for case in chosen:
+    """Runs the chosen rows; returns how many failed (a row that needs root is skipped
+    without it)."""
+    def run_one(case):
         try:
             ctx = run_case(cfg, case, keep_rundir=keep)
-            problems = ctx.problems
-            print("%s: exit 0x%08X, boxes %r, starts %d%s" % (case.name, ctx.exit_code or 0, ctx.boxes, len(ctx.runs),
-                                                             " (%s)" % case.note if case.note else ""))
         except NeedsRoot:
             print("%s: skipped, needs root for its tmpfs mounts" % case.name)
-            continue
-        except Fail as e:
-            problems = [str(e)]
-        for p in problems:
-            print("FAIL %s: %s" % (case.name, p))
-        failed += bool(problems)
-    print("%d of %d scenarios passed" % (len(chosen) - failed, len(chosen)))
-    return failed
+            return []
+        print("%s: exit 0x%08X, boxes %r, starts %d%s" % (case.name, ctx.exit_code or 0, ctx.boxes, len(ctx.runs),
+                                                         " (%s)" % case.note if case.note else ""))
+        return ctx.problems
+    return run_rows(chosen, run_one)

@@ -39,21 +39,22 @@ def tampered_block(cfg, out, folder):
     flip_byte(out + ".src", out, lambda n: n - 20, 0x20)
 
 
-def truncated(cfg, out, folder):
+def _signed_cut(cfg, out, folder, cut):
+    """The signed installer without its last `cut` bytes."""
     _signed(cfg, out + ".src", folder)
     with open(out + ".src", "rb") as f:
         data = f.read()
     with open(out, "wb") as f:
-        f.write(data[:-100])
+        f.write(data[:-cut])
+
+
+def truncated(cfg, out, folder):
+    _signed_cut(cfg, out, folder, 100)
 
 
 def text_block(cfg, out, folder):
     """The own binary block replaced with a text block under the same set."""
-    _signed(cfg, out + ".src", folder)
-    with open(out + ".src", "rb") as f:
-        data = f.read()
-    with open(out, "wb") as f:
-        f.write(data[:-48])
+    _signed_cut(cfg, out, folder, 48)
     sfxtool(cfg, "sign", "-q", "--kind", "text", "--set", "1", "--keys", cfg.keys, out)
 
 
