@@ -2,22 +2,23 @@
 one-line refusal naming the fault for each kind of bad record."""
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
 from tests.harness.checks import Checks
+from tests.harness.command import run as run_command
+
+
+def run(*args):
+    """Whatever the command's outcome: the checks look at its exit code and output."""
+    return run_command(*args, ok=None)
 
 ZLIB = b"VLMsetupFPkgFile"
 LZMA = b"VLMsetupFPkgFil3"
 
 
 check = Checks()
-
-
-def run(*args):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def main():

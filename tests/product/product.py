@@ -19,7 +19,9 @@ import subprocess
 import sys
 import time
 
+from tests.harness.command import Fail
 from tests.harness.config import Config
+from tests.harness.installer import sfxtool
 from tests.harness.installer_run import run_in_user_temp
 from tests.harness.wine import WORK_PREFIX, parse_lines, run_captured, winpath
 
@@ -180,19 +182,15 @@ RUN_ROWS = [
 ]
 
 
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
     if not condition:
-        raise Failure(what)
+        raise Fail(what)
 
 
 def wine(config, *args, check_rc=True, env=None, cwd=None):
     rc, stdout, stderr = run_captured([config.wine_run, *args], env=env, cwd=cwd)
     if check_rc and rc != 0:
-        raise Failure(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
+        raise Fail(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
     return stdout
 
 
@@ -332,11 +330,8 @@ def build_installer(config, work, row):
         packages += ["--package", str(inputs / name)]
     installer = work / "setup.exe"
     check(getattr(config, row.stub), f"no {row.stub} in this build")
-    done = subprocess.run([config.sfxtool, "build", "-q", "--stub", getattr(config, row.stub),
-                           "--main", config.demo_setup, *packages, "--cmdline", "%CMDLINE%",
-                           "--keys", config.keys, "-o", str(installer)],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(done.returncode == 0, f"sfxtool build failed: {done.stdout.strip()}")
+    sfxtool(config, "build", "-q", "--stub", getattr(config, row.stub), "--main", config.demo_setup, *packages,
+            "--cmdline", "%CMDLINE%", "--keys", config.keys, "-o", str(installer))
     return installer
 
 
@@ -407,7 +402,7 @@ def main():
         return 2
     try:
         (run_run_row if isinstance(rows[0], RunRow) else run_row)(config, rows[0])
-    except Failure as failure:
+    except Fail as failure:
         print(f"FAIL {args.scenario}: {failure}")
         return 1
     print(f"ok {args.scenario}")

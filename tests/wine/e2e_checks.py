@@ -6,8 +6,8 @@ and its absence)."""
 import json
 import os
 import re
-import subprocess
 
+from tests.harness.installer import sfxtool
 from tests.harness.launcher_text import STEP0_TEXT, report
 from tests.harness.pe import Pe
 from tests.harness.wine import wine_value, winpath
@@ -80,8 +80,7 @@ def check_common(ctx):
 
 
 def check_stored_main(ctx):
-    listing = json.loads(subprocess.run([ctx.cfg.sfxtool, "list", "--json", ctx.installer], check=True,
-                                        capture_output=True, text=True).stdout)
+    listing = json.loads(sfxtool(ctx.cfg, "list", "--json", ctx.installer))
     with open(ctx.installer, "rb") as f:
         f.seek(listing["main"]["offset"])
         head = f.read(27)

@@ -10,11 +10,11 @@ keys; a file that carries an attacker's keys runs, and verify says so without "v
 """
 import os
 import shutil
-import subprocess
 import sys
 from dataclasses import dataclass
 from typing import Callable
 
+from tests.harness.command import run
 from tests.harness.installer import build, build_installer, flip_byte, sfxtool
 from tests.harness.installer_run import run_installer
 from tests.harness.launcher_text import FILE_INVALID
@@ -113,7 +113,7 @@ def verify(cfg, installer, *options, trusted_from_env=None):
     env = {k: v for k, v in os.environ.items() if k != "SFX_PUBLIC_KEYS"}
     if trusted_from_env:
         env["SFX_PUBLIC_KEYS"] = trusted_from_env
-    r = subprocess.run([cfg.sfxtool, "verify", *options, installer], capture_output=True, text=True, env=env)
+    r = run(cfg.sfxtool, "verify", *options, installer, env=env, ok=None)
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
