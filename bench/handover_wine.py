@@ -35,8 +35,10 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "wine"))
-from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_log, run_to_file, winpath  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))  # the source root: the tests' harness package
+from tests.harness.config import Config  # noqa: E402
+from tests.harness.installer_run import parse_setup_log  # noqa: E402
+from tests.harness.wine import ensure_unmanaged_windows, parse_lines, run_to_file, winpath  # noqa: E402
 
 TICKS_PER_MS = 10000
 

@@ -18,7 +18,7 @@ when=1322504364   # file times recorded in the entries
 "$tool" keygen -q keys
 # sfxtool builds only around a stub of this project: the smallest PE image carrying the
 # key table of the throwaway keys.
-python3 "$root/tests/tool/stub_key_table.py" keys stub.exe
+PYTHONPATH="$root" PYTHONDONTWRITEBYTECODE=1 python3 -m tests.harness.stub_key_table keys stub.exe
 printf 'main setup program stand-in\n' > setup.exe
 printf 'package data, package data, package data\n' > data.bin
 printf '[servers]\r\nmain=update.example.com\r\n' > servers.ini

@@ -26,7 +26,7 @@ done
 
 say "2. build an installer and run it under wine"
 . "$root/scripts/xvfb.sh"
-/usr/bin/python3 "$root/tests/wine/demo_run.py" --config "$root/build/win/tests/wine/e2e_config.json" \
+PYTHONPATH="$root" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m tests.wine.demo_run --config "$root/build/win/tests/wine/e2e_config.json" \
   --out "$out/wine" -- "${@:-/hello world}"
 
 say "3. verify the installer"

@@ -10,4 +10,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/xvfb.sh"
 config="$root/build/win/tests/wine/e2e_config.json"
 [ -f "$config" ] || { echo "build first: scripts/build.sh" >&2; exit 1; }
-python3 "$root/tests/wine/fault.py" --config "$config" --soak "${1:-200}" --seed "${SFX_SOAK_SEED:-1}"
+PYTHONPATH="$root" PYTHONDONTWRITEBYTECODE=1 python3 -m tests.wine.fault --config "$config" --soak "${1:-200}" --seed "${SFX_SOAK_SEED:-1}"

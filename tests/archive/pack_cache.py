@@ -1,8 +1,7 @@
-#!/usr/bin/python3
 """sfxtool build's packing: the packed-record cache and stored blocks for inputs that do
 not shrink. One case per run:
 
-  pack_cache.py SFXTOOL CASE KEY_DIR
+  python3 -m tests.archive.pack_cache SFXTOOL CASE KEY_DIR
 
 KEY_DIR is the test keys' folder: the builds sign with it, around a stand-in stub that
 carries its public keys' table.
@@ -23,11 +22,11 @@ import tempfile
 import time
 import zlib
 
+from tests.harness import stub_key_table
+
 TOOL = sys.argv[1]
 CASE = sys.argv[2]
 KEYS = sys.argv[3]
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-import stub_key_table  # noqa: E402
 os.environ["SFX_KEYS"] = KEYS
 BLOCK = 48  # an entry's own binary block: DSA signature and tag
 ZLIB_MAGIC = b"VLMsetupFPkgFile"

@@ -11,7 +11,9 @@ set -euo pipefail
 tool=$1
 keys=$2
 case=$3
-stand_in_stub=$(cd "$(dirname "$0")/../tool" && pwd)/stub_key_table.py
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# The stand-in stub maker of the tests' Python harness (nothing written into the source tree).
+stand_in_stub() { PYTHONPATH="$root" PYTHONDONTWRITEBYTECODE=1 python3 -m tests.harness.stub_key_table "$@"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -27,7 +29,7 @@ old_time=1322504364   # 2011-11-28 18:19:24 UTC, before the epoch
 make_inputs() {
   mkdir -p "$1" && (
     cd "$1"
-    python3 "$stand_in_stub" "$keys" stub.exe   # a stand-in carrying the keys' table
+    stand_in_stub "$keys" stub.exe   # a stand-in carrying the keys' table
     head -c 200000 /dev/urandom > setup.exe
     for n in 1 2 3 4 5; do seq 1 $((n * 9000)) | sed "s/\$/ line of part $n/" > part$n.dat; done
     head -c "${2:-65536}" /dev/urandom > block && cat block block > far.bin && rm block
@@ -120,7 +122,7 @@ case $case in
     cp -r src changed && printf 'x' >> changed/part3.dat && touch -d @$epoch changed/part3.dat
     build changed "$work/entry.exe"
     build src "$work/template.exe" --cmdline '/lang en %CMDLINE%'
-    cp -r src stub2 && python3 "$stand_in_stub" --accept-md5 "$keys" stub2/stub.exe
+    cp -r src stub2 && stand_in_stub --accept-md5 "$keys" stub2/stub.exe
     build stub2 "$work/image.exe"
     printf 'not an installer' > plain.txt
 
@@ -157,9 +159,7 @@ ROWS
     make_inputs src
     export SOURCE_DATE_EPOCH=$epoch
     # A real PE program (osslsigncode signs only those) carrying the keys' table.
-    python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import stub_key_table as t
-sys.stdout.write(t.stub_c_source(sys.argv[2]))' "$(dirname "$stand_in_stub")" "$keys" > stub.c
-    i686-w64-mingw32-gcc -Os -s -o src/stub.exe stub.c
+    stand_in_stub --compile "$keys" src/stub.exe
     openssl req -x509 -newkey rsa:2048 -nodes -keyout sign.key -out sign.pem -days 30 -subj /CN=repro \
       -addext extendedKeyUsage=codeSigning 2>/dev/null
     signing=(--authenticode "$work/sign.pem" "$work/sign.key" --authenticode-ca "$work/sign.pem")

@@ -10,6 +10,8 @@ case=$2
 accept_md5=${3:-0}
 keys=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# The stand-in stub maker of the tests' Python harness (nothing written into the source tree).
+stand_in_stub() { PYTHONPATH="$here/../.." PYTHONDONTWRITEBYTECODE=1 python3 -m tests.harness.stub_key_table "$@"; }
 export SFX_KEYS=$keys
 unset SFX_PUBLIC_KEYS
 work=$(mktemp -d)
@@ -42,7 +44,7 @@ recorded_time=1322504364   # 2011-11-28 18:19:24 UTC
 # Sample inputs: a stand-in stub (carrying the test keys' table), a main program, a compressible data file with an old
 # time, a file that already is a package record, and a CR LF list of servers.
 make_inputs() {
-  python3 "$here/../tool/stub_key_table.py" "$keys" stub.exe $([ "$accept_md5" = 1 ] && echo --accept-md5)
+  stand_in_stub "$keys" stub.exe $([ "$accept_md5" = 1 ] && echo --accept-md5)
   head -c 300000 /dev/urandom > setup.exe
   seq 1 30000 > data.bin
   touch -d @$recorded_time data.bin
@@ -150,7 +152,7 @@ case $case in
       refused 1 'trailing dots or blanks.*setup.ovr, velmo.setup, setupUI.dll' build --package "$own" -o bad.exe
     done
     # A stub without a binding slot makes no installer.
-    python3 "$here/../tool/stub_key_table.py" --no-slot "$keys" bare.exe
+    stand_in_stub --no-slot "$keys" bare.exe
     refused 1 'bare.exe has no binding slot' "$tool" build --stub bare.exe --main setup.exe -o bad.exe
     [ ! -e dup.exe ] && [ ! -e bad.exe ] || fail "a refused build left an output file"
     ;;

@@ -1,26 +1,24 @@
-#!/usr/bin/env python3
 """sfxtool pack and unpack as a user meets them: the summary line, --quiet, and a
 one-line refusal naming the fault for each kind of bad record."""
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
-ZLIB = b"VLMsetupFPkgFile"
-LZMA = b"VLMsetupFPkgFil3"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+from tests.harness.checks import Checks
+from tests.harness.command import run as run_command
 
 
 def run(*args):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    """Whatever the command's outcome: the checks look at its exit code and output."""
+    return run_command(*args, ok=None)
+
+ZLIB = b"VLMsetupFPkgFile"
+LZMA = b"VLMsetupFPkgFil3"
+
+
+check = Checks()
 
 
 def main():
@@ -104,10 +102,7 @@ def main():
                   "%s refused with exit %d in one line: exit %d, %r"
                   % (" ".join(a.replace(work, "") for a in args), code, r.returncode, r.stderr))
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

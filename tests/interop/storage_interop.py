@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Package records against independent codecs, both ways.
 
 zlib: a record's data decodes with Python's zlib, and Python's zlib streams in a
@@ -17,16 +16,14 @@ import sys
 import tempfile
 import zlib
 
+from tests.harness.checks import Checks
+
 MAGIC = {"zlib": b"VLMsetupFPkgFile", "lzma": b"VLMsetupFPkgFil3"}
 HEAD = 24
 LZMA_PROPS = 5
-failures = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
+check = Checks()
 
 
 def inputs():
@@ -77,28 +74,40 @@ def sfx_unpack(tool, work, name, record):
         return f.read(), ""
 
 
-def zlib_both_ways(tool, work):
+def packed_inputs(tool, work, method, stream_head, head_name):
+    """Each input packed by sfxtool with `method`, its record head and the stream's first
+    bytes checked: (name, data, the record's packed data)."""
     for name, data in inputs().items():
-        rec = sfx_pack(tool, work, "zlib", name, data)
+        rec = sfx_pack(tool, work, method, name, data)
         if rec is None:
             continue
         magic, u, p, packed = split_record(rec)
-        check(magic == MAGIC["zlib"] and u == len(data) and len(rec) == HEAD + p,
-              "zlib %s: record head (magic, U=%d, P=%d)" % (name, u, p))
-        check(packed[:2] == b"\x78\xda", "zlib %s: level 9 stream header 78 DA" % name)
+        check(magic == MAGIC[method] and u == len(data) and len(rec) == HEAD + p,
+              "%s %s: record head (magic, U=%d, P=%d)" % (method, name, u, p))
+        check(packed.startswith(stream_head), "%s %s: %s" % (method, name, head_name))
+        yield name, data, packed
+
+
+def record(method, data, stream):
+    """A package record of `method` around a stream of another coder."""
+    return MAGIC[method] + struct.pack("<II", len(data), len(stream)) + stream
+
+
+def zlib_both_ways(tool, work):
+    for name, data, packed in packed_inputs(tool, work, "zlib", b"\x78\xda", "level 9 stream header 78 DA"):
         try:
             check(zlib.decompress(packed) == data, "zlib %s: Python's zlib decodes the record's data" % name)
         except zlib.error as e:
             check(False, "zlib %s: Python's zlib refuses the record's data: %s" % (name, e))
         for level in (0, 1, 6, 9):
             stream = zlib.compress(data, level)
-            out, err = sfx_unpack(tool, work, name, MAGIC["zlib"] + struct.pack("<II", len(data), len(stream)) + stream)
+            out, err = sfx_unpack(tool, work, name, record("zlib", data, stream))
             check(out == data, "zlib %s: Python level %d stream unpacks with sfxtool %s" % (name, level, err))
     # A raw deflate stream is not the record's format: refused, with the reason.
     data = inputs()["text"]
     raw = zlib.compressobj(9, zlib.DEFLATED, -15)
     stream = raw.compress(data) + raw.flush()
-    out, err = sfx_unpack(tool, work, "raw", MAGIC["zlib"] + struct.pack("<II", len(data), len(stream)) + stream)
+    out, err = sfx_unpack(tool, work, "raw", record("zlib", data, stream))
     check(out is None and "data is damaged" in err, "zlib: raw deflate without the zlib wrapper is refused (%s)" % err)
 
 
@@ -106,14 +115,8 @@ def lzma_both_ways(tool, lzma_alone, work):
     if shutil.which(lzma_alone) is None:
         check(False, "lzma_alone not found (Debian package lzma-alone; run scripts/setup.sh)")
         return
-    for name, data in inputs().items():
-        rec = sfx_pack(tool, work, "lzma", name, data)
-        if rec is None:
-            continue
-        magic, u, p, packed = split_record(rec)
-        check(magic == MAGIC["lzma"] and u == len(data) and len(rec) == HEAD + p,
-              "lzma %s: record head (magic, U=%d, P=%d)" % (name, u, p))
-        check(packed[:5] == b"\x5d\x00\x00\x00\x01", "lzma %s: properties header 5D 00 00 00 01" % name)
+    for name, data, packed in packed_inputs(tool, work, "lzma", b"\x5d\x00\x00\x00\x01",
+                                            "properties header 5D 00 00 00 01"):
         alone = os.path.join(work, name + ".lzma")
         decoded = os.path.join(work, name + ".lzma.out")
         with open(alone, "wb") as f:
@@ -133,7 +136,7 @@ def lzma_both_ways(tool, lzma_alone, work):
         size_field = struct.unpack_from("<Q", enc, LZMA_PROPS)[0]
         check(size_field == len(data), "lzma %s: lzma_alone wrote the size %d" % (name, size_field))
         stream = enc[:LZMA_PROPS] + enc[LZMA_PROPS + 8:]
-        out, err = sfx_unpack(tool, work, name, MAGIC["lzma"] + struct.pack("<II", len(data), len(stream)) + stream)
+        out, err = sfx_unpack(tool, work, name, record("lzma", data, stream))
         check(out == data, "lzma %s: lzma_alone e -d24 output unpacks with sfxtool %s" % (name, err))
 
 
@@ -148,10 +151,7 @@ def main():
             zlib_both_ways(args.sfxtool, work)
         else:
             lzma_both_ways(args.sfxtool, args.lzma_alone, work)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Installed-product coordination under wine, one scenario per row.
 
 Each row seeds registry values under HKLM in the suite's wine prefix, lays out product
@@ -9,22 +8,22 @@ run rows build an installer with sfxtool around the stand-in main program and ru
 whole program, so they show the edition test, the hand-over, the refusal's exit code and
 the "/inet" rule as a user meets them. The registry values are removed after every row.
 
-    product.py --list
-    product.py --config product_config.json --scenario NAME
+    python3 -m tests.product.product --list
+    python3 -m tests.product.product --config product_config.json --scenario NAME
 """
 import argparse
-import json
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "wine"))
-from e2e_wine import WORK_PREFIX, unescape, winpath, work_folders  # noqa: E402
+from tests.harness.command import Fail
+from tests.harness.config import Config
+from tests.harness.installer import sfxtool
+from tests.harness.installer_run import run_in_user_temp
+from tests.harness.wine import WORK_PREFIX, parse_lines, run_captured, winpath
 
 KEY4 = r"HKLM\Software\Dorum Software\Velmo\4.0"
 KEY_CURRENT = r"HKLM\Software\VELMO Software\Velmo"
@@ -183,34 +182,15 @@ RUN_ROWS = [
 ]
 
 
-def parse_lines(text):
-    values = {}
-    for line in text.splitlines():
-        key, _, value = line.partition(" ")
-        values.setdefault(key, []).append(unescape(value))
-    return values
-
-
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
     if not condition:
-        raise Failure(what)
+        raise Fail(what)
 
 
 def wine(config, *args, check_rc=True, env=None, cwd=None):
-    # Output through a file, not a pipe: a wine helper process started on the way (the
-    # desktop of a first message box) inherits the pipe and would hold it open.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        rc = subprocess.run([config["wine_run"], *args], stdout=out, stderr=err, timeout=120,
-                            env=env, cwd=cwd).returncode
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read().decode("utf-8"), err.read().decode("utf-8", "replace")
+    rc, stdout, stderr = run_captured([config.wine_run, *args], env=env, cwd=cwd)
     if check_rc and rc != 0:
-        raise Failure(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
+        raise Fail(f"{' '.join(args)} failed ({rc}): {stderr.strip()}")
     return stdout
 
 
@@ -235,12 +215,12 @@ def lay_out_products(config, work, row):
         folder = work if letter == "P" else work / f"product{letter}"
         (folder / "Setup").mkdir(parents=True)
         if library == "dependency_only":
-            shutil.copyfile(config["tarvix_dependency"], folder / "tarvixdep.dll")
+            shutil.copyfile(config.tarvix_dependency, folder / "tarvixdep.dll")
         elif library:
             stand_in = "tarvix_with_dependency" if library == "tarvix_missing_dependency" else library
-            shutil.copyfile(config[stand_in], folder / "Setup" / "tarvix.dll")
+            shutil.copyfile(getattr(config, stand_in), folder / "Setup" / "tarvix.dll")
             if library == "tarvix_with_dependency":
-                shutil.copyfile(config["tarvix_dependency"], folder / "Setup" / "tarvixdep.dll")
+                shutil.copyfile(config.tarvix_dependency, folder / "Setup" / "tarvixdep.dll")
         (folder / "Setup" / "tarvix.mode").write_text(mode + "\n")
         folders[letter] = folder
     return folders
@@ -253,7 +233,7 @@ def run_with_box_reader(config, work, program, env=None):
     # The reader writes to a file: wine's helper processes may inherit a pipe and hold it.
     reader_log = work / "boxes.txt"
     with open(reader_log, "w") as sink:
-        reader = subprocess.Popen([config["wine_run"], config["box_reader"], winpath(stop), "60000"],
+        reader = subprocess.Popen([config.wine_run, config.box_reader, winpath(stop), "60000"],
                                   stdout=sink, stderr=subprocess.STDOUT)
     time.sleep(0.5)
     try:
@@ -273,7 +253,7 @@ def library_calls(folder):
 
 
 def run_row(config, row):
-    work = pathlib.Path(config["work"]) / row.name
+    work = pathlib.Path(config.work) / row.name
     shutil.rmtree(work, ignore_errors=True)
     (work / "wf").mkdir(parents=True)
     launch = work / "wf" / "velmo.setup"
@@ -284,7 +264,7 @@ def run_row(config, row):
     try:
         seed_registry(config, row.registry, folders)
         args = [winpath(launch), COMMAND_LINE] + (["silent"] if row.silent else [])
-        out, boxes = run_with_box_reader(config, work, [config["consult_driver"], *args])
+        out, boxes = run_with_box_reader(config, work, [config.consult_driver, *args])
     finally:
         clear_registry(config)
 
@@ -349,56 +329,33 @@ def build_installer(config, work, row):
         (inputs / name).write_bytes(b"package file " + name.encode())
         packages += ["--package", str(inputs / name)]
     installer = work / "setup.exe"
-    check(config[row.stub], f"no {row.stub} in this build")
-    done = subprocess.run([config["sfxtool"], "build", "-q", "--stub", config[row.stub],
-                           "--main", config["demo_setup"], *packages, "--cmdline", "%CMDLINE%",
-                           "--keys", config["keys"], "-o", str(installer)],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    check(done.returncode == 0, f"sfxtool build failed: {done.stdout.strip()}")
+    check(getattr(config, row.stub), f"no {row.stub} in this build")
+    sfxtool(config, "build", "-q", "--stub", getattr(config, row.stub), "--main", config.demo_setup, *packages,
+            "--cmdline", "%CMDLINE%", "--keys", config.keys, "-o", str(installer))
     return installer
 
 
-def prefix_temp(config):
-    """The Unix folder behind the prefix's TEMP, where working folders are made."""
-    windows = parse_lines(wine(config, config["run_child"], "--env", "TEMP")).get("env", [""])[0]
-    check(windows, "run_child gave no TEMP")
-    unix = wine(config, "winepath", "-u", windows).strip().rstrip("/")
-    check(unix.startswith("/"), f"winepath gave {unix!r} for {windows!r}")
-    return unix
-
-
 def run_run_row(config, row):
-    work = pathlib.Path(config["work"]) / row.name
+    work = pathlib.Path(config.work) / row.name
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     installer = build_installer(config, work, row)
     folders = lay_out_products(config, work, Row(row.name, {}, {"A": (row.library, row.mode)}, None, ""))
     product_copy = folders["A"] / "Setup" / "Sfx" / "velmo.setup"
-    setup_log = work / "setup.log"
-    env = {k: v for k, v in os.environ.items() if not k.startswith("SFX_SETUP_")}
-    env["SFX_SETUP_LOG"] = winpath(setup_log)
-    env["SFX_SETUP_EXIT"] = str(row.setup_exit)
-    # With the user's own token (wine starts programs elevated): the run works in TEMP.
-    env["SFX_RUN_AS_USER"] = "1"
-    temp = prefix_temp(config)
-    before = work_folders(temp)
 
     clear_registry(config)
     try:
         seed_registry(config, row.registry, folders)
-        out, boxes = run_with_box_reader(
-            config, work, [config["run_child"], f"{winpath(installer)} {row.args}".rstrip()], env)
+        # With the user's own token (wine starts programs elevated): the run works in TEMP.
+        out = run_in_user_temp(config, work, installer, row.args, {"SFX_SETUP_EXIT": str(row.setup_exit)})
     finally:
         clear_registry(config)
 
     # Whatever the outcome, the run's working folder is gone once the installer has ended.
-    left = sorted(work_folders(temp) - before)
-    check(not left, f"working folder(s) left behind in {temp}: {left}")
-
-    check("exitcode" in out, f"the runner gave no exit code: {out}")
-    exit_code = int(out["exitcode"][0], 16)
-    check(exit_code == row.exit_code, f"exit code 0x{exit_code:08X}, expected 0x{row.exit_code:08X}")
-    check(boxes.get("box", []) == row.boxes, f"message boxes {boxes.get('box', [])}, expected {row.boxes}")
+    left = sorted(out.leftover)
+    check(not left, f"working folder(s) left behind in {out.unix_temp}: {left}")
+    check(out.exit_code == row.exit_code, f"exit code 0x{out.exit_code:08X}, expected 0x{row.exit_code:08X}")
+    check(out.boxes == row.boxes, f"message boxes {out.boxes}, expected {row.boxes}")
 
     calls, log = library_calls(folders["A"])
     if row.library == "tarvix_with_dependency":
@@ -411,13 +368,12 @@ def run_run_row(config, row):
     else:
         check("loaded" not in log.splitlines(), f"the installed product was consulted: {log}")
 
-    started = parse_lines(setup_log.read_text(encoding="utf-8")) if setup_log.exists() else {}
-    starts = started.get("start", [])
+    starts = out.setup_runs
     if row.outcome == "refused":
-        check(starts == [], f"the main program was started after a refusal: {started}")
+        check(starts == [], f"the main program was started after a refusal: {starts}")
         return
     check(len(starts) == 1, f"expected one start of the main program, saw {len(starts)}")
-    module, command = started["module"][0], started["cmdline"][0]
+    module, command = starts[0].module, starts[0].cmdline
     if row.outcome == "handover":
         check(module == winpath(product_copy), f"started {module}, not the product's copy")
         check(not product_copy.exists(), "the product's copy was not deleted after the run")
@@ -439,14 +395,14 @@ def main():
     if args.list:
         print("\n".join(row.name for row in ROWS + RUN_ROWS))
         return 0
-    config = json.loads(pathlib.Path(args.config).read_text())
+    config = Config(args.config)
     rows = [row for row in ROWS + RUN_ROWS if row.name == args.scenario]
     if not rows:
         print(f"no scenario named {args.scenario}", file=sys.stderr)
         return 2
     try:
         (run_run_row if isinstance(rows[0], RunRow) else run_row)(config, rows[0])
-    except Failure as failure:
+    except Fail as failure:
         print(f"FAIL {args.scenario}: {failure}")
         return 1
     print(f"ok {args.scenario}")

@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
 """Checks the resources and the comctl32 import of a built Windows program:
 manifest, icon group 1, "AVI" 129, the version block, "FILE" 1002 against the
 carried library, and InitCommonControls imported by ordinal 17 only.
 
-usage: check_resources.py PROGRAM.exe --ui-library setupUI.dll
+usage: python3 -m tests.resources.check_resources PROGRAM.exe --ui-library setupUI.dll
 Prints one line per check; exits 1 when any fails.
 """
 import argparse
@@ -11,93 +10,11 @@ import struct
 import sys
 import xml.etree.ElementTree as ET
 
+from tests.harness.checks import Checks
+from tests.harness.pe import Pe
+
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-FAILURES = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        FAILURES.append(what)
-
-
-# --- PE reading ------------------------------------------------------------
-class Pe:
-    def __init__(self, data):
-        self.data = data
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("not a PE file")
-        sections, opt_size = struct.unpack_from("<H12xH", data, pe + 6)
-        opt = pe + 24
-        magic = struct.unpack_from("<H", data, opt)[0]
-        dirs = opt + (96 if magic == 0x10B else 112)
-        self.dirs = [struct.unpack_from("<II", data, dirs + 8 * i) for i in range(16)]
-        self.sections = []
-        table = opt + opt_size
-        for i in range(sections):
-            vsize, va, rsize, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
-            self.sections.append((va, max(vsize, rsize), raw))
-
-    def offset(self, rva):
-        for va, size, raw in self.sections:
-            if va <= rva < va + size:
-                return raw + rva - va
-        raise ValueError("RVA %#x outside every section" % rva)
-
-    def cstring(self, rva):
-        off = self.offset(rva)
-        return self.data[off:self.data.index(b"\0", off)].decode("ascii")
-
-
-def resources(pe):
-    """{(type, name): bytes} with ids as ints and names as upper-case strings."""
-    rva, _ = pe.dirs[2]
-    if rva == 0:
-        return {}
-    base = pe.offset(rva)
-    data = pe.data
-
-    def entries(off):
-        named, ids = struct.unpack_from("<12xHH", data, off)
-        for i in range(named + ids):
-            key, target = struct.unpack_from("<II", data, off + 16 + 8 * i)
-            if key & 0x80000000:
-                at = base + (key & 0x7FFFFFFF)
-                n = struct.unpack_from("<H", data, at)[0]
-                key = data[at + 2:at + 2 + 2 * n].decode("utf-16-le").upper()
-            yield key, target
-
-    out = {}
-    for rtype, t1 in entries(base):
-        for name, t2 in entries(base + (t1 & 0x7FFFFFFF)):
-            for _lang, leaf in entries(base + (t2 & 0x7FFFFFFF)):
-                drva, size = struct.unpack_from("<II", data, base + leaf)
-                off = pe.offset(drva)
-                out[(rtype, name)] = data[off:off + size]
-    return out
-
-
-def imports(pe):
-    """{dll name (lower case): [name or ordinal int, ...]}"""
-    rva, _ = pe.dirs[1]
-    out = {}
-    off = pe.offset(rva)
-    while True:
-        lookup, _, _, name_rva, first = struct.unpack_from("<IIIII", pe.data, off)
-        if name_rva == 0:
-            break
-        items = []
-        thunk = pe.offset(lookup or first)
-        while True:
-            value = struct.unpack_from("<I", pe.data, thunk)[0]
-            if value == 0:
-                break
-            items.append(value & 0xFFFF if value & 0x80000000 else pe.cstring(value + 2))
-            thunk += 4
-        out[pe.cstring(name_rva).lower()] = items
-        off += 20
-    return out
+check = Checks()
 
 
 # --- the checks ------------------------------------------------------------
@@ -299,7 +216,7 @@ def check_ui_library(res, path):
 
 
 def check_ordinal_import(pe):
-    table = imports(pe)
+    table = pe.imports()
     comctl = table.get("comctl32.dll")
     check(comctl == [17], "comctl32 imported by ordinal 17 only (%s)" % comctl)
 
@@ -309,19 +226,15 @@ def main():
     p.add_argument("program")
     p.add_argument("--ui-library", required=True)
     a = p.parse_args()
-    with open(a.program, "rb") as f:
-        pe = Pe(f.read())
-    res = resources(pe)
+    pe = Pe.read(a.program)
+    res = pe.resources()
     check_manifest(res)
     check_icons(res)
     check_clip(res)
     check_version(res)
     check_ui_library(res, a.ui_library)
     check_ordinal_import(pe)
-    if FAILURES:
-        print("%d check(s) failed" % len(FAILURES))
-        return 1
-    return 0
+    return check.status()
 
 
 if __name__ == "__main__":

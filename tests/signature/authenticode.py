@@ -1,9 +1,8 @@
-#!/usr/bin/python3
 """An installer with both signatures: its own binary block and an Authenticode signature
 made by osslsigncode with a throwaway CA and code-signing certificate (made here, at test
 time). One case per run:
 
-  authenticode.py SFXTOOL KEYDIR WORKDIR CASE
+  python3 -m tests.signature.authenticode SFXTOOL KEYDIR WORKDIR CASE
 
   signed_build   sfxtool build --authenticode: both checks accept the file; a changed byte
                  in the signed part fails both, in the certificate table only the code
@@ -19,40 +18,16 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-import stub_key_table  # noqa: E402
+from tests.harness.command import Fail, run
+from tests.harness.installer import flip_byte, native_inputs
+from tests.harness.pe import Pe
+from tests.harness.scenario import case_main
+from tests.harness.token import issue_certificate, make_ca
 
-SKIP = 77
 TAG = b"VLMSignd"
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
-
-
-class Fail(Exception):
-    pass
-
-
-def run(*args, env=None, ok=True):
-    r = subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env)
-    if ok is not None and (r.returncode == 0) != ok:
-        raise Fail("%s exited %d (expected %s): %s" % (" ".join(map(str, args)), r.returncode,
-                                                        "success" if ok else "failure", (r.stderr or r.stdout).strip()))
-    return r
-
-
-class Pe:
-    """The two header fields that the signatures treat differently, and the table."""
-
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        header = struct.unpack_from("<I", self.data, 60)[0]
-        self.checksum_at = header + 4 + 20 + 64
-        self.entry_at = header + 4 + 20 + 96 + 4 * 8
-        self.checksum = struct.unpack_from("<I", self.data, self.checksum_at)[0]
-        self.table, self.table_size = struct.unpack_from("<II", self.data, self.entry_at)
 
 
 class Setup:
@@ -68,30 +43,14 @@ class Setup:
 
     def make_certificates(self):
         """A CA and a code-signing certificate it issued; a second CA to carry as a chain."""
-        p = self.path
-        with open(p("leaf.cnf"), "w") as f:
-            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
-        for ca in ("ca", "other_ca"):
-            run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", p(ca + ".key"),
-                "-out", p(ca + ".pem"), "-days", "2", "-subj", "/CN=sfxstub test " + ca,
-                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-        run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("signer.key"), "-out", p("signer.csr"),
-            "-subj", "/CN=sfxstub test signer")
-        run("openssl", "x509", "-req", "-in", p("signer.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-            "-CAcreateserial", "-out", p("signer.pem"), "-days", "2", "-extfile", p("leaf.cnf"))
-        self.sign_args = ["--authenticode", p("signer.pem"), p("signer.key")]
+        self.ca = make_ca(self.work, "ca", "/CN=sfxstub test ca")
+        make_ca(self.work, "other_ca", "/CN=sfxstub test other_ca")
+        self.sign_args = ["--authenticode", *issue_certificate(self.work, self.ca, "/CN=sfxstub test signer")]
 
     def make_inputs(self):
-        p = self.path
         # A real PE program that carries the stub's key table for the test keys and an
-        # empty binding slot, as sfxtool build asks of a stub.
-        with open(p("stub.c"), "w") as f:
-            f.write(stub_key_table.stub_c_source(self.keys))
-        run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", p("stub.exe"), p("stub.c"))
-        with open(p("setup.exe"), "wb") as f:
-            f.write(os.urandom(40000))
-        with open(p("servers.ini"), "wb") as f:
-            f.write(b"[servers]\r\nmain=update.example.com\r\n")
+        # empty binding slot, as sfxtool build asks of a stub; a main program; a text file.
+        native_inputs(self.work, self.keys)
 
     def build(self, out, *extra, ok=True, env=None):
         return run(self.tool, "build", "--stub", self.path("stub.exe"), "--main", self.path("setup.exe"),
@@ -114,26 +73,18 @@ class Setup:
 
     def check_layout(self, path, what):
         """Block, 0-7 zero bytes, then the table to the end; checksum 0 as the block saw it."""
-        pe = Pe(path)
-        if pe.table == 0 or pe.table % 8 or pe.table + pe.table_size != len(pe.data):
+        pe = Pe.read(path)
+        if pe.certificates_at == 0 or pe.certificates_at % 8 or pe.certificates_at + pe.certificates_size != len(pe.data):
             raise Fail("%s: certificate table (%d, %d) is not 8-aligned at the end of %d bytes"
-                       % (what, pe.table, pe.table_size, len(pe.data)))
-        tag = pe.data.rfind(TAG, 0, pe.table)
-        if tag < 0 or pe.table - (tag + 8) > 7 or any(pe.data[tag + 8:pe.table]):
+                       % (what, pe.certificates_at, pe.certificates_size, len(pe.data)))
+        tag = pe.data.rfind(TAG, 0, pe.certificates_at)
+        if tag < 0 or pe.certificates_at - (tag + 8) > 7 or any(pe.data[tag + 8:pe.certificates_at]):
             raise Fail("%s: the block's tag is not followed by 0-7 zero bytes and the table" % what)
         if pe.data[tag - 40 - 16:tag - 40] != ARCHIVE_MAGIC:
             raise Fail("%s: the archive trailer does not end where the block begins" % what)
         if pe.checksum != 0:
             raise Fail("%s: header checksum %#x, expected 0 (the value the block signed)" % (what, pe.checksum))
         return pe, tag - 40
-
-
-def flipped(src, dst, offset):
-    with open(src, "rb") as f:
-        data = bytearray(f.read())
-    data[offset] ^= 0x01
-    with open(dst, "wb") as f:
-        f.write(data)
 
 
 def case_signed_build(s):
@@ -154,13 +105,13 @@ def case_signed_build(s):
         ("main_entry", entry + 100, False, False),
         ("trailer", block - 3, False, False),
         ("own_block", block + 5, False, False),
-        ("table_middle", pe.table + pe.table_size // 2, True, False),
-        ("table_end", pe.table + pe.table_size - 40, True, False),
+        ("table_middle", pe.certificates_at + pe.certificates_size // 2, True, False),
+        ("table_end", pe.certificates_at + pe.certificates_size - 40, True, False),
     ]
     problems = []
     for name, offset, own, code in rows:
         changed = s.path("changed_%s.exe" % name)
-        flipped(out, changed, offset)
+        flip_byte(out, changed, offset)
         seen = (s.own_block_holds(changed), s.authenticode_holds(changed))
         if seen != (own, code):
             problems.append("%s (byte %d): own block %s, Authenticode %s; expected %s, %s"
@@ -201,7 +152,7 @@ def case_resign(s):
     # the plain build's, byte for byte, but for the two header fields.
     content = bytearray(before[:len(before) - 48])
     struct.pack_into("<I", content, pe.checksum_at, 0)
-    struct.pack_into("<II", content, pe.entry_at, pe.table, pe.table_size)
+    struct.pack_into("<II", content, pe.certificate_entry_at, pe.certificates_at, pe.certificates_size)
     if pe.data[:block] != bytes(content):
         raise Fail("the signed installer's content differs from the plain build's beyond the header fields")
 
@@ -251,13 +202,9 @@ exec osslsigncode "${args[@]}"
 
 def timestamping_wrapper(s):
     p = s.path
-    with open(p("tsa.cnf"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=critical,timeStamping\n")
-    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", p("tsa.key"), "-out", p("tsa.csr"),
-        "-subj", "/CN=sfxstub test timestamping")
-    run("openssl", "x509", "-req", "-in", p("tsa.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"),
-        "-CAcreateserial", "-out", p("tsa.pem"), "-days", "2", "-extfile", p("tsa.cnf"))
+    issue_certificate(s.work, s.ca, "/CN=sfxstub test timestamping", "tsa",
+                      "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                      "extendedKeyUsage=critical,timeStamping\n")
     path = p("timestamping")
     with open(path, "w") as f:
         f.write(TIMESTAMPING_WRAPPER % {"cert": p("tsa.pem"), "key": p("tsa.key"), "urls": p("tsa.urls")})
@@ -365,21 +312,7 @@ CASES = {"signed_build": case_signed_build, "resign": case_resign, "size_changes
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[4] not in CASES:
-        print(__doc__)
-        return 2
-    tool, keys, work, case = sys.argv[1:]
-    for need in ("osslsigncode", "openssl", "i686-w64-mingw32-gcc"):
-        if shutil.which(need) is None:
-            print("SKIP: %s not installed" % need)
-            return SKIP
-    try:
-        CASES[case](Setup(tool, keys, work))
-    except Fail as e:
-        print("FAIL %s: %s" % (case, e))
-        return 1
-    print("%s: passed" % case)
-    return 0
+    return case_main(sys.argv[1:], __doc__, CASES, Setup, needs=("osslsigncode", "openssl", "i686-w64-mingw32-gcc"))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,8 @@
-#!/usr/bin/python3
 """Signing with keys in a PKCS#11 token: a SoftHSM2 token made for each run in the work
 folder (its own SOFTHSM2_CONF), holding the test key sets and an RSA code-signing key
 with its certificate. One case per run:
 
-  pkcs11.py SFXTOOL KEYDIR WORKDIR CASE
+  python3 -m tests.signature.pkcs11 SFXTOOL KEYDIR WORKDIR CASE
 
   token_build    an installer built and code-signed entirely from the token: osslsigncode
                  and sfxtool verify accept it; one built from the same keys as files
@@ -23,31 +22,17 @@ import os
 import re
 import shutil
 import stat
-import subprocess
 import sys
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from softhsm import SoftHsm, make_code_signing_certificates, missing_tools  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-import stub_key_table  # noqa: E402
+from tests.harness import stub_key_table
+from tests.harness.command import Fail, run
+from tests.harness.installer import native_inputs
+from tests.harness.scenario import case_main
+from tests.harness.token import SoftHsm, make_code_signing_certificates, missing_tools
 
-SKIP = 77
 PIN = "73915-pin"          # distinctive: it must appear in no output
 PASSPHRASE = "olive-31-ridge"
 TOKEN = "Release"
-
-
-class Fail(Exception):
-    pass
-
-
-def run(*args, env=None, ok=True):
-    r = subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env)
-    if ok is not None and (r.returncode == 0) != ok:
-        raise Fail("%s exited %d (expected %s): %s" % (" ".join(map(str, args)), r.returncode,
-                                                        "success" if ok else "failure", (r.stderr or r.stdout).strip()))
-    return r
 
 
 class Setup:
@@ -67,11 +52,7 @@ class Setup:
             f.write('#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >> "%s"\nexec osslsigncode "$@"\n'
                     % self.spy_log)
         os.chmod(self.spy, 0o755)
-        self.make_stub(keys, "stub.exe")
-        with open(self.path("setup.exe"), "wb") as f:
-            f.write(os.urandom(40000))
-        with open(self.path("servers.ini"), "wb") as f:
-            f.write(b"[servers]\r\nmain=update.example.com\r\n")
+        native_inputs(work, keys)
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -79,11 +60,7 @@ class Setup:
     def make_stub(self, keys, name):
         """A real PE program carrying the key table of KEYS' public halves and an empty
         binding slot, as sfxtool build asks of a stub."""
-        source = self.path(name + ".c")
-        with open(source, "w") as f:
-            f.write(stub_key_table.stub_c_source(keys))
-        run("i686-w64-mingw32-gcc", "-Os", "-s", "-o", self.path(name), source)
-        return self.path(name)
+        return stub_key_table.compile_stub(keys, self.path(name))
 
     def env(self, **kw):
         return self.hsm.env(SFX_OSSLSIGNCODE=self.spy, **kw)
@@ -329,21 +306,7 @@ CASES = {"token_build": case_token_build, "keygen": case_keygen, "failures": cas
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[4] not in CASES:
-        print(__doc__)
-        return 2
-    tool, keys, work, case = sys.argv[1:]
-    absent = missing_tools() + [t for t in ("i686-w64-mingw32-gcc",) if shutil.which(t) is None]
-    if absent:
-        print("SKIP: not installed: %s (scripts/setup.sh installs them)" % ", ".join(absent))
-        return SKIP
-    try:
-        CASES[case](Setup(tool, keys, work))
-    except Fail as e:
-        print("FAIL %s: %s" % (case, e))
-        return 1
-    print("%s: passed" % case)
-    return 0
+    return case_main(sys.argv[1:], __doc__, CASES, Setup, needs=("i686-w64-mingw32-gcc",), missing=missing_tools)
 
 
 if __name__ == "__main__":

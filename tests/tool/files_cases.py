@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """sfxtool's files and inputs, as a release engineer meets them on a first day: one row
 per command, with the exit code, a fragment of the one-line message, and the files
 that must exist, must not exist or must be unchanged afterwards.
@@ -11,7 +10,7 @@ before any work, plain-word messages, "-" for standard input and output, summari
 on stderr, unknown subcommands, and memory that stays bounded whatever a package
 record announces.
 
-Usage: files_cases.py SFXTOOL KEYDIR [--stub STUB]
+Usage: python3 -m tests.tool.files_cases SFXTOOL KEYDIR [--stub STUB]
 """
 import argparse
 import glob
@@ -25,20 +24,15 @@ import tempfile
 import time
 import zlib
 
-import stub_key_table  # noqa: E402
+from tests.harness import stub_key_table
+from tests.harness.checks import Checks
 
 ZLIB_MAGIC = b"VLMsetupFPkgFile"
 LZMA_MAGIC = b"VLMsetupFPkgFil3"
 ANNOUNCED = 0xFFFFFFF0            # close to the 4 GiB a record's 32-bit length allows
 MEMORY_LIMIT_KIB = 64 * 1024      # what unpacking any record may take at its peak
 
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
+check = Checks("ok    ", "FAIL  ")
 
 
 class Work:
@@ -473,8 +467,9 @@ def main():
         interrupted_build(w, signal.SIGINT, False)
         interrupted_build(w, signal.SIGTERM, True)
         bounded_unpack(w)
-    print("%d check(s) failed" % len(failures) if failures else "all checks passed")
-    return 1 if failures else 0
+    if not check.failures:
+        print("all checks passed")
+    return check.status()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Test keys are test keys: the tests sign with keys of their own, and a vendor's key
 directory given as SFX_PUBLIC_KEYS leaves nothing of its private halves in the build
 tree (when it holds them, as `sfxtool keygen DIR` makes it).
@@ -9,13 +8,12 @@ tree (when it holds them, as `sfxtool keygen DIR` makes it).
   vendor's directory: neither the PEM text nor the secret number x (as bytes, or as hex
   text in either letter case).
 
-  own_test_keys.py KEY_DIR TEST_KEY_DIR BUILD_DIR
+  python3 -m tests.tool.own_test_keys KEY_DIR TEST_KEY_DIR BUILD_DIR
 """
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-import test_key_numbers  # noqa: E402
+from tests.harness.build_scripts import test_key_numbers
 
 MARKER = "DEVELOPMENT-KEYS.txt"
 

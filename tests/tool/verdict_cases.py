@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """sfxtool's keys and verdicts as a table: each row a command, its exit code, a fragment
 of what it says, and the files that must (or must not) be there afterwards.
 
@@ -9,7 +8,7 @@ of what it says, and the files that must (or must not) be there afterwards.
   "unauthenticated" for keyless blocks; exit 0 verified, 1 refused, 2 usage, 3 could not
   check; --json.
 
-  verdict_cases.py SFXTOOL TEST_KEY_DIR WORK
+  python3 -m tests.tool.verdict_cases SFXTOOL TEST_KEY_DIR WORK
 """
 import hashlib
 import json
@@ -19,8 +18,7 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stub_key_table  # noqa: E402
+from tests.harness import stub_key_table
 
 
 class Row:
@@ -59,8 +57,8 @@ class Fixture:
             shutil.copy("%s/set%d.pub.pem" % (self.other, i), self.other_pub)
         self.stub("stub.exe", keys)
         self.stub("stub_other.exe", self.other)
-        self.stub("stub_md5ok.exe", keys, "--accept-md5")
-        self.stub("plain_pe.exe", keys, "--no-table")
+        self.stub("stub_md5ok.exe", keys, accept_md5=True)
+        self.stub("plain_pe.exe", keys, with_table=False)
         with open(self.p("padded_stub.exe"), "wb") as f:
             f.write(self.read("stub.exe") + b"\0" * 4096)
         stub = self.read("stub.exe")
@@ -99,9 +97,9 @@ class Fixture:
         with open(self.p(name), "rb") as f:
             return f.read()
 
-    def stub(self, name, key_dir, *flags):
-        subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "stub_key_table.py"),
-                        key_dir, self.p(name), *flags], check=True)
+    def stub(self, name, key_dir, accept_md5=False, with_table=True):
+        with open(self.p(name), "wb") as f:
+            f.write(stub_key_table.stub_bytes(key_dir, accept_md5, with_table))
 
     def run(self, *args, env=None):
         r = subprocess.run([self.tool, *args], cwd=self.work, env=env or self.env, capture_output=True, text=True)

@@ -1,10 +1,9 @@
-#!/usr/bin/python3
 """Demo under wine: builds a sample installer around the demo setup program (plus
 sample packages and a signed text file), lists it, runs it with a command line, and shows
 what the demo program received, the installer's full exit code and a screenshot of the
 progress window.
 
-  demo_run.py --config build/win/tests/wine/e2e_config.json --out build/demo/wine [-- ARGS...]
+  python3 -m tests.wine.demo_run --config build/win/tests/wine/e2e_config.json --out build/demo/wine [-- ARGS...]
 Needs DISPLAY (an Xvfb); scripts/xvfb.sh provides one.
 """
 import argparse
@@ -12,12 +11,12 @@ import os
 import shutil
 import subprocess
 import sys
-from types import SimpleNamespace
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import window_watcher  # noqa: E402
-from e2e_wine import Config, ensure_unmanaged_windows, run_installer, sfxtool  # noqa: E402
+from tests.harness.config import Config
+from tests.harness.installer import sfxtool
+from tests.harness.installer_run import run_installer
+from tests.harness.wine import ensure_unmanaged_windows
+from tests.harness.window_watch import window_watcher
 
 
 def main():
@@ -55,7 +54,7 @@ def main():
     args = " ".join(a.args)
     print("== running under wine: %s %s" % (os.path.basename(installer), args))
     rundir = os.path.join(out, "run")
-    watcher = window_watcher(cfg, SimpleNamespace(window="inspect"), installer, rundir)
+    watcher = window_watcher(cfg, "inspect", installer, rundir)
     result = run_installer(cfg, rundir, installer, args, {"SFX_SETUP_EXIT": a.exit}, during=watcher)
     for run in result.setup_runs:
         print("== the demo program, start %d, received:" % run.number)

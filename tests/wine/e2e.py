@@ -1,43 +1,29 @@
-#!/usr/bin/python3
 """End-to-end runs of the installer under wine: one table of scenarios, each building (or
 reusing) an installer around the stand-in main program, starting it with a command line,
 and checking the full exit code, the message box (or its absence), the starts of the main
 program, what the main program received, and that the working folder is gone afterwards.
 
-  e2e.py --list
-  e2e.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+  python3 -m tests.wine.e2e --list
+  python3 -m tests.wine.e2e --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
-import json
 import os
-import re
 import shutil
-import subprocess
 import sys
-import threading
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installers  # noqa: E402
-from e2e_wine import (Background, Fail, build_installer, ensure_unmanaged_windows,  # noqa: E402
-                      parse_lines, prefix_temp, run_installer, scenario_main, wine_value, winpath,
-                      work_folders)
-from pe_resources import read_resource  # noqa: E402
+from tests.harness.command import Fail
+from tests.harness.installer import build_installer
+from tests.harness.installer_run import run_in_user_temp, summary
+from tests.harness.launcher_text import FILE_NOT_FOUND, MSI_SUCCESS, RERUN, SPAWN_TEXT, STEP0_TEXT, report
+from tests.harness.scenario import scenario_main
+from tests.harness.wine import ensure_unmanaged_windows, winpath
+from tests.harness.window_watch import window_watcher
+from tests.wine import installers
+from tests.wine.e2e_checks import (Ctx, check_autorun, check_common, check_no_window, check_stored_main, check_swap,
+                                   check_tmppath, check_ui_library, check_window)
 
-RERUN = 0x20000010
-MSI_SUCCESS = 0x20000000
-STEP0_TEXT = ("opening the self-extract archive\n\nTry to download setup file again.\n"
-              "If you use Internet Explorer, clear it's cache before downloading:\n"
-              "Start->Control Panel->Internet Options and Delete Temporary Internet Files.")
-SPAWN_TEXT = "spawning"
-FILE_NOT_FOUND = 2
 LONG_TEXT = "/long " + "".join("%03d-abcdefghij " % i for i in range(30))  # 486 characters
-
-
-def report(code, text):
-    signed = code - (1 << 32) if code & 0x80000000 else code
-    return "An error %d (%08X) has occured.\nLast performed operation was:\n%s\n\n" % (signed, code, text)
 
 
 @dataclass
@@ -132,279 +118,6 @@ def cases():
     return rows
 
 
-# --- context of one run -----------------------------------------------------------------
-
-class Ctx:
-    def __init__(self, cfg, case, installer, outcome, rundir, temp):
-        self.cfg, self.case, self.installer, self.out, self.rundir, self.temp = \
-            cfg, case, installer, outcome, rundir, temp
-        self.problems = []
-
-    def expect(self, ok, what):
-        if not ok:
-            self.problems.append(what)
-
-    def short_source(self):
-        return wine_value(self.cfg, "--short", winpath(os.path.dirname(self.installer)))
-
-
-ARGS_RE = re.compile(r'^"(?P<launch>[^"]*)" (?P<args>.*) /srcpath "(?P<src>[^"]*)" /sfxname "(?P<name>[^"]*)"$',
-                     re.S)
-
-
-def split_cmdline(ctx, run):
-    m = ARGS_RE.match(run.cmdline)
-    if not m:
-        ctx.problems.append("start %d: command line not of the form \"LAUNCH\" ARGS /srcpath \"..\" "
-                            "/sfxname \"..\": %r" % (run.number, run.cmdline))
-    return m
-
-
-def check_common(ctx):
-    case, out = ctx.case, ctx.out
-    if case.exit is not None:
-        ctx.expect(out.exit_code == case.exit, "exit code 0x%08X, expected 0x%08X" % (out.exit_code, case.exit))
-        want_boxes = [case.box] if case.box is not None else []
-        ctx.expect(out.boxes == want_boxes, "message boxes %r, expected %r" % (out.boxes, want_boxes))
-        ctx.expect(len(out.setup_runs) == case.starts,
-                   "main program started %d times, expected %d" % (len(out.setup_runs), case.starts))
-    folder_re = re.compile(re.escape(ctx.temp[0].rstrip("\\")) + r"\\_ve_sfx\.tm~[^\\]{6}", re.I)
-    for run in out.setup_runs:
-        ctx.expect(folder_re.fullmatch(run.folder) is not None,
-                   "start %d: working folder %r is not TEMP\\_ve_sfx.tm~ and six characters" % (run.number, run.folder))
-        ctx.expect(run.module.lower() == (run.folder + "\\velmo.setup").lower(),
-                   "start %d: started %r, expected the working folder's velmo.setup" % (run.number, run.module))
-        ctx.expect(os.path.basename(run.folder.replace("\\", "/")) not in os.listdir(ctx.temp[1]),
-                   "start %d: working folder %s still exists" % (run.number, run.folder))
-        ctx.expect("setup.ovr" in run.files, "start %d: no setup.ovr in the working folder" % run.number)
-        # The main program inherits the launcher's current folder, which is the runner's.
-        ctx.expect(run.cwd.rstrip("\\").lower() == winpath(ctx.rundir).lower(),
-                   "start %d: current folder %r, expected the launcher's %r" % (run.number, run.cwd, winpath(ctx.rundir)))
-        m = split_cmdline(ctx, run)
-        if m and case.received is not None:
-            ctx.expect(m.group("args") == case.received,
-                       "start %d: received %r in place of %%CMDLINE%%, expected %r"
-                       % (run.number, m.group("args"), case.received))
-            ctx.expect(m.group("name") == os.path.basename(ctx.installer),
-                       "start %d: /sfxname %r, expected %r" % (run.number, m.group("name"),
-                                                               os.path.basename(ctx.installer)))
-        if m and case.received is not None and "Autorun" not in case.args:
-            ctx.expect(m.group("src") == ctx.short_source(),
-                       "start %d: /srcpath %r, expected the installer's folder in short form %r"
-                       % (run.number, m.group("src"), ctx.short_source()))
-    ctx.expect(not out.leftover, "working folders left in TEMP: %s" % sorted(out.leftover or ()))
-    if out.setup_runs and case.installer in ("plain", "tmppath"):
-        files = out.setup_runs[0].files
-        ctx.expect("sample.dat" in files and "servers.ini" in files,
-                   "payload entries missing from the working folder: %s" % sorted(files))
-
-
-def check_stored_main(ctx):
-    listing = json.loads(subprocess.run([ctx.cfg.sfxtool, "list", "--json", ctx.installer], check=True,
-                                        capture_output=True, text=True).stdout)
-    with open(ctx.installer, "rb") as f:
-        f.seek(listing["main"]["offset"])
-        head = f.read(27)
-    ctx.expect(head[:16] == b"VLMsetupFPkgFile" and head[24:26] == b"\x78\x01" and head[26] & 6 == 0,
-               "the main program's record is not zlib stored blocks: %r" % head)
-    size = os.path.getsize(os.path.join(os.path.dirname(ctx.installer), installers.STORED_MAIN))
-    for run in ctx.out.setup_runs:
-        ctx.expect(run.files.get("setup.ovr") == size,
-                   "start %d: setup.ovr is %r bytes, the main program %d" % (run.number, run.files.get("setup.ovr"), size))
-
-
-def check_autorun(ctx):
-    runs = ctx.out.setup_runs
-    if not runs:
-        return
-    m = split_cmdline(ctx, runs[0])
-    if m:
-        # The copy runs from the first launcher's working folder (in short form), which is
-        # therefore its source folder.
-        src = m.group("src")
-        temp = ctx.temp[0].rstrip("\\").lower() + "\\"
-        ctx.expect(src.lower().startswith(temp) and "\\" not in src[len(temp):],
-                   "the copy's /srcpath %r is not a folder directly in TEMP" % src)
-        ctx.expect(src != ctx.short_source(), "the copy ran from the installer's own folder")
-
-
-def check_swap(ctx):
-    """The installer opens its file once and holds it so that it can be neither renamed
-    nor written. A rename that succeeded therefore came before that open, and the
-    installer then met the other file and refused it; a rename that failed met the held
-    file, and the signed program ran. Never does the other file's program run."""
-    out, case = ctx.out, ctx.case
-    forged = [r.cmdline for r in out.setup_runs if installers.FORGED_ORIGIN in r.cmdline]
-    ctx.expect(not forged, "the other file's main program ran: %r" % forged)
-    signed = [r for r in out.setup_runs if installers.SIGNED_ORIGIN in r.cmdline]
-    rename = out.runner.get("rename", ["missing"])[0]
-    write_open = out.runner.get("write_open", ["missing"])[0]
-    sharing = "error 32"  # ERROR_SHARING_VIOLATION
-    ctx.expect(out.runner.get("alive_after_swap") == ["1"], "the installer had ended before the swap was tried")
-    if case.swap == "running":
-        ctx.expect(rename == sharing, "renaming the installer while its main program ran gave %r, expected %r"
-                   % (rename, sharing))
-        ctx.expect(write_open == sharing, "opening the installer for writing while its main program ran gave %r, "
-                   "expected %r" % (write_open, sharing))
-    if rename == "ok":
-        ctx.expect(out.runner.get("replace") == ["ok"], "the other file was not put in place: %r"
-                   % out.runner.get("replace"))
-        ctx.expect(out.exit_code == 1006, "the swapped-in file gave exit code 0x%08X, expected 1006" % out.exit_code)
-        ctx.expect(out.boxes == [report(1006, STEP0_TEXT)], "message boxes %r" % out.boxes)
-        ctx.expect(not out.setup_runs, "a main program ran from the swapped-in file")
-    else:
-        ctx.expect(rename == sharing, "the rename failed with %r, expected %r" % (rename, sharing))
-        ctx.expect(write_open == sharing, "the open for writing gave %r, expected %r" % (write_open, sharing))
-        ctx.expect(out.exit_code == 0, "exit code 0x%08X, expected 0" % out.exit_code)
-        ctx.expect(out.boxes == [], "message boxes %r" % out.boxes)
-        ctx.expect(len(signed) == 1 and len(out.setup_runs) == 1,
-                   "the signed main program ran %d times (%d starts in all), expected once"
-                   % (len(signed), len(out.setup_runs)))
-    print("  swap after %s ms (working folder after %s ms): rename %s, write_open %s"
-          % (out.runner.get("acting_after_ms", ["?"])[0], out.runner.get("folder_after_ms", ["-"])[0], rename,
-             write_open))
-
-
-def check_tmppath(ctx):
-    for run in ctx.out.setup_runs:
-        want = '"%s\\velmo.setup" /opt %s /u %%SRCPATH%% /srcpath "%s" /sfxname "%s"' % (
-            run.folder, run.folder, ctx.short_source(), os.path.basename(ctx.installer))
-        ctx.expect(run.cmdline == want, "command line %r, expected %r" % (run.cmdline, want))
-
-
-def check_ui_library(ctx):
-    carried = read_resource(ctx.cfg.stub, "FILE", 1002)
-    ctx.expect(carried is not None, "the stub carries no FILE 1002 resource")
-    copy = os.path.join(ctx.rundir, "copied", "setupUI.dll")
-    ctx.expect(os.path.exists(copy), "no setupUI.dll in the working folder")
-    if carried is not None and os.path.exists(copy):
-        with open(copy, "rb") as f:
-            written = f.read()
-        ctx.expect(written == carried, "setupUI.dll (%d bytes) differs from the FILE 1002 resource (%d bytes)"
-                   % (len(written), len(carried)))
-        source = getattr(ctx.cfg, "ui_library", "")
-        ctx.expect(bool(source) and os.path.exists(source), "the build names no library file for FILE 1002")
-        if source and os.path.exists(source):
-            with open(source, "rb") as f:
-                ctx.expect(f.read() == written, "setupUI.dll differs from the file the build embedded, %s" % source)
-
-
-def check_window(ctx):
-    seen = ctx.out.extra
-    foreign = seen.get("foreign_window_pid")
-    if foreign:
-        ctx.problems.append("a progress window of another process (%s) was up during the run" % foreign[0])
-    if seen.get("owner_matches") != ["1"]:
-        ctx.problems.append("no progress window of the installer's own process appeared (owner_matches %r)"
-                            % seen.get("owner_matches"))
-        return
-    if "no_window" in seen:
-        ctx.problems.append("no progress window appeared")
-        return
-    if "ready" not in seen or "resumed" not in seen:
-        ctx.problems.append("the window probe stopped early: %r" % sorted(seen))
-        return
-    ctx.expect(int(seen.get("frozen", ["0"])[0]) >= 1, "the installer had no thread besides the window's")
-    anim = seen.get("animation", ["missing"])[0].split()
-    bar = seen.get("bar", ["missing"])[0].split()
-    ctx.expect(anim[:4] == ["6", "6", "260", "40"] and "class=SysAnimate32" in anim,
-               "animation control %r, expected at (6, 6), 260 x 40" % anim)
-    ctx.expect(bar[:4] == ["6", "52", "260", "15"] and "class=msctls_progress32" in bar,
-               "bar %r, expected at (6, 52), 260 x 15" % bar)
-    style = int(seen["style"][0].split()[0], 16)
-    ctx.expect(style & 0x00C00000 == 0, "the window has a caption (style 0x%08X)" % style)
-    wx, wy, _, _ = map(int, seen["window"][0].split())
-    cw, ch = map(int, seen["client"][0].split())
-    sw, sh = map(int, seen["screen"][0].split())
-    ctx.expect((wx, wy) == (sw // 2 - cw // 2, sh // 2 - ch // 2),
-               "window at (%d, %d), expected (%d, %d) for a client area of %d x %d"
-               % (wx, wy, sw // 2 - cw // 2, sh // 2 - ch // 2, cw, ch))
-    ctx.expect(seen.get("title") == ["Setup"], "window text %r" % seen.get("title"))
-    # The window's thread polls the event every 100 ms, so the window must be hidden well
-    # within a second; its destruction and the thread's end follow (the probe lets the
-    # installer's other threads run again after a second, as closing the clip may need one).
-    hidden = seen.get("hidden_ms")
-    ctx.expect(hidden is not None and int(hidden[0]) < 1000,
-               "setting vlmSetupIsForeground did not hide the window within a second (%r)" % hidden)
-    ctx.expect("closed_ms" in seen, "the window was not destroyed after the close event")
-    ctx.expect("ui_thread_gone_ms" in seen, "the window's thread did not end after the close event")
-    comctl = seen.get("comctl32", [""])[0]
-    ctx.expect("winsxs" in comctl.lower(), "comctl32 loaded from %r, not the version 6 side-by-side folder" % comctl)
-    shot = seen.get("screenshot", [""])[0]
-    ctx.expect(shot and os.path.exists(shot), "no screenshot taken")
-    colours = seen.get("window_colours", ["0"])[0]
-    ctx.expect(int(colours) > 2, "the window's picture has %s colours: nothing drawn" % colours)
-
-
-def check_no_window(ctx):
-    seen = ctx.out.extra
-    ctx.expect(seen.get("process_seen") == ["1"], "the watcher never saw the installer's process")
-    ctx.expect(seen.get("window_polls") == ["0"], "a progress window appeared (%r polls)" % seen.get("window_polls"))
-    ctx.expect(seen.get("max_threads") == ["1"], "the installer ran %r threads at once" % seen.get("max_threads"))
-
-
-# --- window watchers --------------------------------------------------------------------
-
-def screenshot(rundir, window_line):
-    shot = os.path.join(rundir, "progress_window.png")
-    subprocess.run(["import", "-window", "root", shot], check=False, capture_output=True)
-    found = {"screenshot": [shot]}
-    if os.path.exists(shot) and window_line:
-        x, y, w, h = map(int, window_line.split())
-        crop = os.path.join(rundir, "progress_window_only.png")
-        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", crop],
-                       check=False, capture_output=True)
-        r = subprocess.run(["identify", "-format", "%k", crop], capture_output=True, text=True)
-        found["window_colours"] = [r.stdout.strip() or "0"]
-    return found
-
-
-def window_watcher(cfg, case, installer, rundir):
-    exe = os.path.basename(installer)
-    if case.window == "watch":
-        def start(env, stop):
-            probe = Background(cfg.wine(cfg.window_probe, "watch", exe, winpath(stop), "240000"), env,
-                               os.path.join(rundir, "probe.out"))
-            if not probe.wait_for(("watching",), 60):
-                raise Fail("the window probe did not start")
-            return lambda: _parsed(probe.finish())
-        return start
-    if case.window == "inspect":
-        def start(env, stop):
-            go = os.path.join(rundir, "go")
-            if os.path.exists(go):
-                os.remove(go)
-            probe = Background(cfg.wine(cfg.window_probe, "inspect", exe, winpath(go), "60000"), env,
-                               os.path.join(rundir, "probe.out"))
-            if not probe.wait_for(("watching",), 60):
-                raise Fail("the window probe did not start")
-            extra = {}
-
-            def after():
-                shooter.join(130)
-                found = _parsed(probe.finish(timeout=60))
-                found.update(extra)
-                return found
-            # The probe must be watching before the installer starts; the screenshot is
-            # taken from a thread once the probe says the window is frozen in view.
-            def shoot():
-                if probe.wait_for(("ready",), 120):
-                    win = [l for l in probe.lines if l.startswith("window ")]
-                    extra.update(screenshot(rundir, win[0][7:] if win else ""))
-                open(go, "w").close()
-            shooter = threading.Thread(target=shoot, daemon=True)
-            shooter.start()
-            return after
-        return start
-    return None
-
-
-def _parsed(text):
-    return parse_lines(text)
-
-
-# --- driver -----------------------------------------------------------------------------
-
 def swap_runner(cfg, case, rundir, installer):
     """Fresh copies of the signed installer and of the other file in the run's folder, and
     the probe that starts the one and swaps in the other. Returns (installer, runner)."""
@@ -438,22 +151,18 @@ def run_case(cfg, case):
         os.makedirs(os.path.join(rundir, "copied"))
         env["SFX_SETUP_COPY_DIR"] = winpath(os.path.join(rundir, "copied"))
     ensure_unmanaged_windows(cfg)
-    temp = prefix_temp(cfg)
-    before = work_folders(temp[1])
-    out = run_installer(cfg, rundir, installer, case.args, env,
-                        during=window_watcher(cfg, case, installer, rundir), runner=runner)
-    out.leftover = work_folders(temp[1]) - before
-    ctx = Ctx(cfg, case, installer, out, rundir, temp)
+    out = run_in_user_temp(cfg, rundir, installer, case.args, env,
+                           during=window_watcher(cfg, case.window, installer, rundir), runner=runner)
+    ctx = Ctx(cfg, case, installer, out, rundir, (out.temp, out.unix_temp))
     check_common(ctx)
     if case.check:
         case.check(ctx)
-    print("%s: exit 0x%08X, boxes %r, starts %d" % (case.name, out.exit_code, out.boxes, len(out.setup_runs)))
+    print(summary(case.name, out))
     for run in out.setup_runs:
         print("  start %d: %s" % (run.number, run.cmdline))
     for k, v in sorted(out.extra.items()):
         print("  %s: %s" % (k, "; ".join(v)))
     return ctx.problems
-
 
 
 if __name__ == "__main__":

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """What other programs can plant around a running installer, under wine: one table of
 scenarios. The installer is started from a folder of its own (as from a download folder)
 with another folder as its current folder; the rows check that the library search is
@@ -6,8 +5,8 @@ narrowed before anything else is done, that a library planted under the name of 
 common controls load late is not loaded from either folder, and that an elevated run's
 working folder does not carry TEMP's access list.
 
-  exposure.py --list
-  exposure.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+  python3 -m tests.wine.exposure --list
+  python3 -m tests.wine.exposure --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
 import argparse
 import os
@@ -18,11 +17,12 @@ import sys
 from dataclasses import dataclass
 from typing import Callable
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installers  # noqa: E402
-from e2e_wine import (Config, Fail, build_installer, ensure_unmanaged_windows, parse_lines,  # noqa: E402
-                      run_installer, run_to_file, winpath)
+from tests.harness.command import Fail
+from tests.harness.config import Config
+from tests.harness.installer import build_installer
+from tests.harness.installer_run import run_installer
+from tests.harness.wine import ensure_unmanaged_windows, parse_lines, run_to_file, winpath
+from tests.wine import installers
 
 # Loaded by name by the animation control of the progress window (seen with wine's
 # loader trace), on the window's thread, well after the program has started.

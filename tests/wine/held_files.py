@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Only checked bytes run, from places no other program of the user can change: runs of
 the real, elevated installer under wine against another program of the same user.
 
@@ -11,8 +10,8 @@ the real, elevated installer under wine against another program of the same user
 - Entry names Windows would trim, COM0/LPT0, repeats after folding, the run's own files:
   refused with 123 before anything is written.
 
-  held_files.py --list
-  held_files.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+  python3 -m tests.wine.held_files --list
+  python3 -m tests.wine.held_files --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
 import os
 import shutil
@@ -21,15 +20,16 @@ import threading
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installers  # noqa: E402
-from e2e import STEP0_TEXT, report  # noqa: E402
-from e2e_wine import (Background, Fail, build_installer, ensure_unmanaged_windows, parse_lines,  # noqa: E402
-                      run_installer, run_to_file, scenario_main, system_temp, wait_until, winpath, work_folders)
+from tests.harness.command import Fail
+from tests.harness.installer import build, build_installer
+from tests.harness.installer_run import run_installer
+from tests.harness.launcher_text import INVALID_NAME, STEP0_TEXT, report
+from tests.harness.scenario import scenario_main
+from tests.harness.wine import (Background, ensure_unmanaged_windows, parse_lines, run_to_file, system_temp, wait_until,
+                                winpath, work_folders)
+from tests.wine import installers
 
 OTHER_ORIGIN = "/origin=other"
-INVALID_NAME = 123
 
 
 def other_release(cfg, out, folder):
@@ -37,8 +37,7 @@ def other_release(cfg, out, folder):
     old = os.path.join(folder, "old_release.dat")
     with open(old, "wb") as f:
         f.write(b"an older release with known faults\n" * 50)
-    installers._build(cfg, out, folder, cmdline=OTHER_ORIGIN + " %CMDLINE%", extra=("--method", "zlib",
-                                                                                   "--package", old))
+    build(cfg, out, folder, cmdline=OTHER_ORIGIN + " %CMDLINE%", extra=("--method", "zlib", "--package", old))
 
 
 @dataclass

@@ -6,12 +6,10 @@ import os
 import random
 import re
 import subprocess
-import sys
 
-from e2e_wine import Fail, sfxtool
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tool"))
-import stub_key_table  # noqa: E402
+from tests.harness import stub_key_table
+from tests.harness.command import Fail
+from tests.harness.installer import build, samples, sfxtool
 
 ARCHIVE_MAGIC = b"VLMsetupSelfExt2"
 MD5_TAG = b"VLM_MD5a"
@@ -24,25 +22,6 @@ BIG_ENTRY_BYTES = 48 << 20
 STORED_MAIN = "main_with_overlay.exe"
 
 
-def _samples(folder):
-    """A small package file and a small text file for the payload."""
-    pkg = os.path.join(folder, "sample.dat")
-    if not os.path.exists(pkg):
-        with open(pkg, "wb") as f:
-            f.write(bytes(range(256)) * 64 + b"sample payload\n" * 100)
-    txt = os.path.join(folder, "servers.ini")
-    if not os.path.exists(txt):
-        with open(txt, "wb") as f:
-            f.write(b"[Servers]\r\nmain=update.example.invalid\r\n")
-    return pkg, txt
-
-
-def _build(cfg, out, folder, cmdline="%CMDLINE%", extra=(), stub=None, keys=None):
-    pkg, txt = _samples(folder)
-    sfxtool(cfg, "build", "--force", "--stub", stub or cfg.stub, "--main", cfg.demo_setup, "--package", pkg, "--text", txt,
-            "--cmdline", cmdline, "--name", "Velmo Demo", "--keys", keys or cfg.keys, *extra, "-o", out)
-
-
 def _md5_stub(cfg):
     """The stub built to accept installers that end in a keyless MD5 block."""
     if not getattr(cfg, "stub_md5ok", "") or not os.path.exists(cfg.stub_md5ok):
@@ -52,11 +31,11 @@ def _md5_stub(cfg):
 
 
 def plain(cfg, out, folder):
-    _build(cfg, out, folder)
+    build(cfg, out, folder)
 
 
 def tmppath(cfg, out, folder):
-    _build(cfg, out, folder, cmdline="/opt %TMPPATH% %CMDLINE%")
+    build(cfg, out, folder, cmdline="/opt %TMPPATH% %CMDLINE%")
 
 
 def big(cfg, out, folder):
@@ -66,7 +45,7 @@ def big(cfg, out, folder):
     if not os.path.exists(blob) or os.path.getsize(blob) != BIG_ENTRY_BYTES:
         with open(blob, "wb") as f:
             f.write(os.urandom(BIG_ENTRY_BYTES))
-    _build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
+    build(cfg, out, folder, extra=("--package", blob, "--method", "zlib"))
 
 
 def stored_main(cfg, out, folder):
@@ -79,19 +58,19 @@ def stored_main(cfg, out, folder):
     if not os.path.exists(main) or open(main, "rb").read() != data:
         with open(main, "wb") as f:
             f.write(data)
-    pkg, txt = _samples(folder)
+    pkg, txt = samples(folder)
     sfxtool(cfg, "build", "--stub", cfg.stub, "--main", main, "--package", pkg, "--text", txt,
             "--name", "Velmo Demo", "--keys", cfg.keys, "--no-cache", "-o", out)
 
 
 def md5_plain(cfg, out, folder):
     """Ends in a keyless MD5 block, around the default stub, which refuses it."""
-    _build(cfg, out, folder, extra=("--file-block", "md5"))
+    build(cfg, out, folder, extra=("--file-block", "md5"))
 
 
 def md5_plain_accepted(cfg, out, folder):
     """The same around the stub built to accept MD5 file blocks."""
-    _build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
+    build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
 
 
 # --- the swap of a running installer's file -----------------------------------------------
@@ -104,27 +83,36 @@ FORGED_ORIGIN = "/origin=f"  # then filler of the length that gives the signed f
 
 
 def signed_origin(cfg, out, folder):
-    _build(cfg, out, folder, cmdline=SIGNED_ORIGIN + " %CMDLINE%", extra=("--method", "zlib"))
+    build(cfg, out, folder, cmdline=SIGNED_ORIGIN + " %CMDLINE%", extra=("--method", "zlib"))
 
 
-def _other_keys(cfg, folder):
+def other_key_dir(cfg, folder):
+    """Keys of an attacker's own making."""
     keys = os.path.join(folder, "otherkeys")
     if not os.path.exists(os.path.join(keys, "set1.pem")):
         sfxtool(cfg, "keygen", "-q", "--force", keys)
     return keys
 
 
-def _signed_with_other_keys(cfg, out, folder, keys, **build):
+def stub_with_keys(cfg, folder, keys, name):
+    """A copy of the genuine stub whose key table is that of `keys`."""
+    with open(cfg.stub, "rb") as f:
+        genuine = f.read()
+    stub = os.path.join(folder, name)
+    with open(stub, "wb") as f:
+        f.write(stub_key_table.with_table(genuine, stub_key_table.table_for(keys)))
+    return stub
+
+
+def signed_with_other_keys(cfg, out, folder, keys, **options):
     """An installer around the genuine stub's image whose payload and own block are signed
     with keys: sfxtool signs only for the keys a stub carries, so the build goes through a
     copy of the stub carrying those keys, and the genuine table is put back afterwards (an
     attacker needs no tool's consent)."""
+    other_stub = stub_with_keys(cfg, folder, keys, "stub_other_keys.exe")
+    build(cfg, out, folder, stub=other_stub, keys=keys, **options)
     with open(cfg.stub, "rb") as f:
         genuine = f.read()
-    other_stub = os.path.join(folder, "stub_other_keys.exe")
-    with open(other_stub, "wb") as f:
-        f.write(stub_key_table.with_table(genuine, stub_key_table.table_for(keys)))
-    _build(cfg, out, folder, stub=other_stub, keys=keys, **build)
     offset, length = stub_key_table.find_table(genuine)
     with open(out, "r+b") as f:
         f.seek(offset)
@@ -137,11 +125,11 @@ def _forged(cfg, out, folder, extra):
     if not os.path.exists(signed):
         raise Fail("the signed installer %s must be built before its forgeries" % signed)
     want = os.path.getsize(signed)
-    keys = _other_keys(cfg, folder)
+    keys = other_key_dir(cfg, folder)
     fillers = [word[:n] for word in ("orged-by-another-user", "XQ7zK2pW9mV4rT8bN1cL", "zzzzzzzzzzzzzzzzzzzz")
                for n in range(0, 16)]
     for filler in fillers:
-        _signed_with_other_keys(cfg, out, folder, keys, cmdline=FORGED_ORIGIN + filler + " %CMDLINE%",
+        signed_with_other_keys(cfg, out, folder, keys, cmdline=FORGED_ORIGIN + filler + " %CMDLINE%",
                                 extra=("--method", "zlib", *extra))
         if os.path.getsize(out) == want:
             return
@@ -168,7 +156,7 @@ def _change_and_redigest(cfg, out, folder, change):
     blocks, lets change(data, opening) alter bytes, and makes the block match again, so
     that the file still passes its whole-file check and the damage is met by the reading
     behind it. Returns what `sfxtool extract --no-verify` says about the result."""
-    _build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
+    build(cfg, out, folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
     with open(out, "rb") as f:
         data = bytearray(f.read())
     opening = _md5_block_at(data, out)
@@ -215,5 +203,5 @@ def broken_main_package(cfg, out, folder):
             raise Fail("no package record at the main program's offset in %s" % out)
         data[at + 8:at + 15] = b"XXXXXXX"
     # The listing reads the directory of the unchanged file.
-    _build(cfg, out + ".good", folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
+    build(cfg, out + ".good", folder, extra=("--file-block", "md5"), stub=_md5_stub(cfg))
     _change_and_redigest(cfg, out, folder, change)

@@ -1,9 +1,8 @@
-#!/usr/bin/python3
 """Timing probe (not a test): the stub's size, and the time from an installer's start to
 its main program's start for a 100 MB installer under wine, next to the floor for the
 same file under the same runtime (tests/wine/floor_probe.cpp).
 
-  timing_probe.py --config build/win/tests/wine/e2e_config.json [--mb 100] [--runs 3]
+  python3 -m tests.wine.timing_probe --config build/win/tests/wine/e2e_config.json [--mb 100] [--runs 3]
 """
 import argparse
 import json
@@ -11,9 +10,10 @@ import os
 import statistics
 import sys
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_wine import Config, ensure_unmanaged_windows, parse_lines, parse_setup_log, run_to_file, sfxtool, winpath  # noqa: E402
+from tests.harness.config import Config
+from tests.harness.installer import sfxtool
+from tests.harness.installer_run import parse_setup_log
+from tests.harness.wine import ensure_unmanaged_windows, parse_lines, run_to_file, winpath
 
 TICKS_PER_MS = 10000
 

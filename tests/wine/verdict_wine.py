@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """sfxtool verify and the program give the same verdict: one table of installers (every
 kind of own block, changed and missing bytes, payloads signed with keys the stub does
 not carry, an image that carries an attacker's keys), each run under wine and checked
@@ -6,83 +5,70 @@ by the native sfxtool, with the keys the user trusts named (the test stub's): ve
 exits 0 exactly when the program starts the main program from a file that carries those
 keys; a file that carries an attacker's keys runs, and verify says so without "verified".
 
-  verdict_wine.py --list
-  verdict_wine.py --config build/win/tests/wine/e2e_config.json --scenario NAME
+  python3 -m tests.wine.verdict_wine --list
+  python3 -m tests.wine.verdict_wine --config build/win/tests/wine/e2e_config.json --scenario NAME
 """
 import os
 import shutil
-import subprocess
 import sys
 from dataclasses import dataclass
 from typing import Callable
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installers  # noqa: E402
-from e2e_wine import (Fail, build_installer, ensure_unmanaged_windows, run_installer, sfxtool,  # noqa: E402
-                      scenario_main)
-
-FILE_INVALID = 1006
+from tests.harness.command import run
+from tests.harness.installer import build, build_installer, flip_byte, sfxtool
+from tests.harness.installer_run import run_installer
+from tests.harness.launcher_text import FILE_INVALID
+from tests.harness.scenario import scenario_main
+from tests.harness.wine import ensure_unmanaged_windows
+from tests.wine import installers
 
 
 def _signed(cfg, out, folder):
-    installers._build(cfg, out, folder)
-
-
-def _flip(src, out, where):
-    with open(src, "rb") as f:
-        data = bytearray(f.read())
-    data[where(len(data))] ^= 0x20
-    with open(out, "wb") as f:
-        f.write(data)
+    build(cfg, out, folder)
 
 
 def tampered_entry(cfg, out, folder):
     """One byte in the middle of the payload changed after signing."""
     _signed(cfg, out + ".src", folder)
-    _flip(out + ".src", out, lambda n: n * 3 // 4)
+    flip_byte(out + ".src", out, lambda n: n * 3 // 4, 0x20)
 
 
 def tampered_block(cfg, out, folder):
     """One byte of the own block's signature changed."""
     _signed(cfg, out + ".src", folder)
-    _flip(out + ".src", out, lambda n: n - 20)
+    flip_byte(out + ".src", out, lambda n: n - 20, 0x20)
 
 
-def truncated(cfg, out, folder):
+def _signed_cut(cfg, out, folder, cut):
+    """The signed installer without its last `cut` bytes."""
     _signed(cfg, out + ".src", folder)
     with open(out + ".src", "rb") as f:
         data = f.read()
     with open(out, "wb") as f:
-        f.write(data[:-100])
+        f.write(data[:-cut])
+
+
+def truncated(cfg, out, folder):
+    _signed_cut(cfg, out, folder, 100)
 
 
 def text_block(cfg, out, folder):
     """The own binary block replaced with a text block under the same set."""
-    _signed(cfg, out + ".src", folder)
-    with open(out + ".src", "rb") as f:
-        data = f.read()
-    with open(out, "wb") as f:
-        f.write(data[:-48])
+    _signed_cut(cfg, out, folder, 48)
     sfxtool(cfg, "sign", "-q", "--kind", "text", "--set", "1", "--keys", cfg.keys, out)
 
 
 def other_keys(cfg, out, folder):
     """The genuine image; payload and own block signed with keys the stub does not carry."""
-    installers._signed_with_other_keys(cfg, out, folder, installers._other_keys(cfg, folder))
+    installers.signed_with_other_keys(cfg, out, folder, installers.other_key_dir(cfg, folder))
 
 
 def attacker_table(cfg, out, folder):
     """The whole file an attacker's: the stub's key table replaced with the attacker's
     keys, and everything signed with them. Its program is the attacker's program, which
     runs; only the keys the user trusts can tell it apart."""
-    keys = installers._other_keys(cfg, folder)
-    with open(cfg.stub, "rb") as f:
-        genuine = f.read()
-    stub = os.path.join(folder, "stub_attacker_table.exe")
-    with open(stub, "wb") as f:
-        f.write(installers.stub_key_table.with_table(genuine, installers.stub_key_table.table_for(keys)))
-    installers._build(cfg, out, folder, stub=stub, keys=keys)
+    keys = installers.other_key_dir(cfg, folder)
+    build(cfg, out, folder, stub=installers.stub_with_keys(cfg, folder, keys, "stub_attacker_table.exe"), keys=keys)
 
 
 def md5_refused(cfg, out, folder):
@@ -127,7 +113,7 @@ def verify(cfg, installer, *options, trusted_from_env=None):
     env = {k: v for k, v in os.environ.items() if k != "SFX_PUBLIC_KEYS"}
     if trusted_from_env:
         env["SFX_PUBLIC_KEYS"] = trusted_from_env
-    r = subprocess.run([cfg.sfxtool, "verify", *options, installer], capture_output=True, text=True, env=env)
+    r = run(cfg.sfxtool, "verify", *options, installer, env=env, ok=None)
     return r.returncode, (r.stdout + r.stderr).strip()
 
 

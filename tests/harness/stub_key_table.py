@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The stub's key table (the .sfxkeys section, laid out as cmake/keys_to_source.py
 makes it) for the tests:
 
@@ -9,15 +8,20 @@ makes it) for the tests:
   installer that holds under keys of its own (or to sign a forgery with other keys that
   then gets the genuine table back).
 
-  stub_key_table.py KEY_DIR OUT [--accept-md5] [--no-table] [--no-slot]   writes a stand-in stub
-  stub_key_table.py --replace KEY_DIR STUB OUT                  STUB with KEY_DIR's table
+  python3 -m tests.harness.stub_key_table KEY_DIR OUT [--accept-md5] [--no-table] [--no-slot]
+                                                   writes a stand-in stub
+  python3 -m tests.harness.stub_key_table --replace KEY_DIR STUB OUT   STUB with KEY_DIR's table
+  python3 -m tests.harness.stub_key_table --compile KEY_DIR OUT.exe   a real PE stand-in,
+                                                   compiled with mingw (for code signing)
 """
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
-import keys_to_source  # noqa: E402
+from tests.harness.build_scripts import keys_to_source
+from tests.harness.pe import Pe
 
 TABLE_SIZE = 24 + 4 * (3 * 128 + 20)  # marker, version, flags, four sets
 FILE_ALIGN = 0x200
@@ -47,6 +51,19 @@ def stub_c_source(key_dir, accept_md5=False):
             '__attribute__((section(".sfxbind"), used)) const unsigned char slot[%d] = {%s};\n'
             'int main(void) { puts("stub"); return key_table[0] == 0 || slot[0] == 0; }\n'
             % (array(table_for(key_dir, accept_md5)), len(EMPTY_SLOT), array(EMPTY_SLOT)))
+
+
+def compile_stub(key_dir, out, accept_md5=False):
+    """Compiles stub_c_source with mingw into `out` (a program osslsigncode can sign);
+    returns out. Raises CalledProcessError with the compiler's output when it fails."""
+    with tempfile.TemporaryDirectory(prefix="sfx_stub_") as folder:
+        source = os.path.join(folder, "stub.c")
+        with open(source, "w") as f:
+            f.write(stub_c_source(key_dir, accept_md5))
+        r = subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-s", "-o", out, source], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise subprocess.CalledProcessError(r.returncode, r.args, r.stdout, r.stderr)
+    return out
 
 
 def stub_bytes(key_dir, accept_md5=False, with_table=True, with_slot=True):
@@ -84,14 +101,10 @@ def table_for(key_dir, accept_md5=False):
 
 def find_table(data):
     """(offset, length) of the key table in a PE image's bytes: the .sfxkeys section."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + optional_size
-    for i in range(count):
-        name, _, _, raw_size, raw_offset = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        if name == b".sfxkeys":
-            return raw_offset, TABLE_SIZE
-    raise ValueError("no .sfxkeys section")
+    section = Pe(data).section(b".sfxkeys")
+    if section is None:
+        raise ValueError("no .sfxkeys section")
+    return section.raw_offset, TABLE_SIZE
 
 
 def with_table(data, table):
@@ -103,6 +116,11 @@ def with_table(data, table):
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--compile" in sys.argv:
+        if len(args) != 2:
+            sys.exit(__doc__)
+        compile_stub(args[0], args[1])
+        return
     if "--replace" in sys.argv:
         if len(args) != 3:
             sys.exit(__doc__)
