@@ -39,7 +39,7 @@ std::string WindowToKib(std::string& text) {
 void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
     cmd->add_option("--lzma-window", options.lzma_window_kib,
                     "History each LZMA packer keeps: 256K, 512K, 1M, 2M, 4M, 8M or 16M (a bare number is MiB; "
-                    "default 512K, which packs text-like inputs in about half the time of 2M for about 2% more "
+                    "default 512K, which packs text in about 0.6 of the time 2M takes for about 3% more "
                     "bytes; part of what the output depends on, so a rebuild must give the same value)")
         ->transform(CLI::Validator(WindowToKib, "SIZE"));
     cmd->add_option("--jobs", options.jobs,
