@@ -9,6 +9,7 @@
 
 #include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 #include "sfx_key_dirs.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
@@ -190,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                      ArchiveImage i;
                      Bytes b = Body(i);
-                     const uint32_t d = b[b.size() - 20] | b[b.size() - 19] << 8 | b[b.size() - 18] << 16 |
-                                        static_cast<uint32_t>(b[b.size() - 17]) << 24;
+                     const uint32_t d = ReadLe32(&b[b.size() - 20]);
                      b[d + 30] ^= 0xFF;  // inside the zlib stream
                      return Binary(b);
                  },

@@ -85,7 +85,7 @@ TEST(SignatureSearch, HostileHeadersFailCleanly) {
         Bytes file;
     };
     auto with = [](uint32_t at, uint32_t value, Bytes b) {
-        PutDword(b, at, value);
+        WriteLe32(&b[at], value);
         return b;
     };
     const Bytes good = PeWithBlock({});
