@@ -110,8 +110,8 @@ bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8
 // A record's own head agrees with the length the entry gives it: a known magic and
 // a packed length P with 24 + P bytes in all.
 bool RecordHeadFits(const uint8_t* head, size_t n, uint64_t length) {
-    if (n < kPackageHeadSize || PackageKindOf(head, kPackageMagicSize) == kPackerNone) return false;
-    return uint64_t{kPackageHeadSize} + ReadLe32(head + kPackageMagicSize + 4) == length;
+    PackageHead record;
+    return ReadPackageHead(head, n, &record) && uint64_t{kPackageHeadSize} + record.packed == length;
 }
 
 bool EndsWith(const std::string& s, const char* suffix) {
@@ -188,7 +188,7 @@ bool PackCache::Fetch(const std::string& key, const std::string& record_path, bo
     uint8_t head[kHeadSize];
     bool good = ::fstat(in.get(), &st) == 0 && ReadFull(in.get(), head, kHeadSize) &&
                 std::memcmp(head, kEntryMagic, kMagicSize) == 0;
-    const uint64_t length = good ? ReadLe32(head + kMagicSize) | uint64_t{ReadLe32(head + kMagicSize + 4)} << 32 : 0;
+    const uint64_t length = good ? ReadLe64(head + kMagicSize) : 0;
     good = good && length >= kPackageHeadSize && static_cast<uint64_t>(st.st_size) == kHeadSize + length;
     if (good) {
         Fd out(::open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -222,8 +222,7 @@ bool PackCache::Store(const std::string& key, const std::string& record_path) {
     const uint64_t length = static_cast<uint64_t>(st.st_size);
     uint8_t head[kHeadSize] = {};
     std::memcpy(head, kEntryMagic, kMagicSize);
-    WriteLe32(head + kMagicSize, static_cast<uint32_t>(length));
-    WriteLe32(head + kMagicSize + 4, static_cast<uint32_t>(length >> 32));
+    WriteLe64(head + kMagicSize, length);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     Sha256Stream digest;
     uint8_t sum[kDigestSize];
