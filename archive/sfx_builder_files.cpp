@@ -15,7 +15,6 @@
 namespace {
 constexpr uint32_t kCopyPiece = 1u << 20;
 constexpr uint64_t kMaxInstallerSize = 0x7FFFFFFFu;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool WriteAll(CGenFile& out, const uint8_t* p, uint32_t n) {
     uint32_t put = 0;
@@ -248,12 +247,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     w.Finish(digest);
     std::vector<uint8_t> end;
     if (md5_block) {
-        end.insert(end.end(), kMd5Tag, kMd5Tag + kTagSize);
-        for (uint8_t b : digest) {
-            end.push_back(static_cast<uint8_t>(kHexDigits[b >> 4]));
-            end.push_back(static_cast<uint8_t>(kHexDigits[b & 15]));
-        }
-        end.insert(end.end(), kMd5Tag, kMd5Tag + kTagSize);
+        AppendMd5BlockOf(end, digest);
     } else {
         uint8_t signature[kDsaSignatureSize];
         r = SignDigestWithKey(*keys.installer, digest, signature);

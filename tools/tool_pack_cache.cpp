@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/hex_text.h"
 #include "signature/sha256.h"
 #include "storage/packer.h"
 
@@ -37,16 +38,6 @@ constexpr char kTempPrefix[] = ".tmp-";
 constexpr time_t kStaleTempSeconds = 24 * 60 * 60;
 // The layout of the key text; a change to it or to the entry format starts afresh.
 constexpr char kKeyFormat[] = "sfxstub packed-record cache 1";
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 class Fd {
 public:
@@ -152,7 +143,7 @@ bool FileSha256Hex(const std::string& path, std::string& hex, std::string& error
         error = "cannot compute the SHA-256 of " + path;
         return false;
     }
-    hex = Hex(out, kDigestSize);
+    hex = HexText(out, kDigestSize);
     return true;
 }
 
@@ -162,7 +153,7 @@ std::string PackCacheKey(const std::string& settings_text, uint64_t input_length
     uint8_t out[kDigestSize];
     // A key that cannot be computed is one that matches nothing: the record is packed.
     if (!Sha256(text.data(), text.size(), out)) return std::string();
-    return Hex(out, kDigestSize);
+    return HexText(out, kDigestSize);
 }
 
 bool PackCache::Open(const std::string& folder, uint64_t max_bytes, std::string& error) {

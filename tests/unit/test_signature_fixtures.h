@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/hex_text.h"
 #include "sfx_key_dirs.h"
 #include "signature/keys.h"
 #include "signature/sign.h"
@@ -27,15 +28,6 @@ using testkit::Pattern;
 using testkit::Text;
 inline Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
 
-inline std::string HexOf(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
 
 // A directory of the build tree as this program reaches it: under wine the Unix root
 // is drive Z:.
