@@ -209,15 +209,10 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
         m.directory.files.push_back(f);
         offset += e.stored_size;
     }
-    const std::vector<uint8_t> directory = WriteDirectory(m.directory);
-    std::vector<uint8_t> tail;
-    SfxResult r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), tail);
-    if (r != kOk) return r;
-    r = AppendBinaryBlock(tail, *keys.package);
-    if (r != kOk) return r;
     m.directory_offset = static_cast<uint32_t>(offset);
-    AppendDword(tail, m.directory_offset);
-    tail.insert(tail.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    std::vector<uint8_t> tail;
+    SfxResult r = AppendDirectoryTrailer(tail, m.directory, plan.method, *keys.package, m.directory_offset);
+    if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
     const bool md5_block = plan.file_block == kFileBlockMd5;
     if (md5_block) {
