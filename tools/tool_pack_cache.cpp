@@ -20,6 +20,7 @@
 #include "common/hex_text.h"
 #include "signature/sha256.h"
 #include "storage/packer.h"
+#include "tool_fd_io.h"
 
 #ifndef SFXTOOL_VERSION
 #define SFXTOOL_VERSION "1.0.0.0"
@@ -58,27 +59,7 @@ private:
     int fd_;
 };
 
-bool ReadFull(int fd, uint8_t* p, size_t n) {
-    while (n != 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-    while (n != 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool ReadFull(int fd, uint8_t* p, size_t n) { return ReadFd(fd, p, n) == n; }
 
 // Copies length bytes from in to out, digesting them; the first piece also goes to
 // check_head when given.
@@ -92,7 +73,7 @@ bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8
         if (first && check_head != nullptr && !check_head(buffer, n, total)) return false;
         first = false;
         digest.Update(buffer, n);
-        if (!WriteFull(out, buffer, n)) return false;
+        if (!WriteFd(out, buffer, n)) return false;
         length -= n;
     }
     return true;
@@ -217,7 +198,7 @@ bool PackCache::Store(const std::string& key, const std::string& record_path) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     Sha256Stream digest;
     uint8_t sum[kDigestSize];
-    bool good = WriteFull(out.get(), head, kHeadSize) &&
+    bool good = WriteFd(out.get(), head, kHeadSize) &&
                 CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), nullptr) && digest.Finish(sum);
     if (good) {
         std::memcpy(head + kMagicSize + 8, sum, kDigestSize);
