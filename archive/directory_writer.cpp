@@ -2,9 +2,12 @@
 #include "archive/directory_writer.h"
 
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 
 void AppendDword(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    uint8_t bytes[4];
+    WriteLe32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 void AppendRecord(std::vector<uint8_t>& out, uint32_t tag, const void* value, uint32_t length) {

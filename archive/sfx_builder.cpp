@@ -28,6 +28,20 @@ bool EndsWithTextBlock(std::vector<uint8_t>& bytes) {
 void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 }  // namespace
 
+SfxResult AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent& directory, PackerKind method,
+                                 const DsaPrivateKey& key, uint32_t directory_offset) {
+    const std::vector<uint8_t> bytes = WriteDirectory(directory);
+    std::vector<uint8_t> record;
+    SfxResult r = PackPackage(method, bytes.data(), static_cast<uint32_t>(bytes.size()), record);
+    if (r != kOk) return r;
+    r = AppendBinaryBlock(record, key);
+    if (r != kOk) return r;
+    AppendBytes(out, record);
+    AppendDword(out, directory_offset);
+    out.insert(out.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    return kOk;
+}
+
 SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
     std::vector<SfxEntry> wide(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -106,16 +120,9 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
         AppendBytes(archive, e.data);
     }
 
-    const std::vector<uint8_t> directory = WriteDirectory(m.directory);
-    std::vector<uint8_t> dir_record;
-    SfxResult r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), dir_record);
-    if (r != kOk) return r;
-    r = AppendBinaryBlock(dir_record, *keys.package);
-    if (r != kOk) return r;
     m.directory_offset = static_cast<uint32_t>(m.image_size + archive.size());
-    AppendBytes(archive, dir_record);
-    AppendDword(archive, m.directory_offset);
-    archive.insert(archive.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    SfxResult r = AppendDirectoryTrailer(archive, m.directory, plan.method, *keys.package, m.directory_offset);
+    if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(m.image_size + archive.size());
 
     Sha256Stream digest;

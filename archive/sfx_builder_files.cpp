@@ -15,7 +15,6 @@
 namespace {
 constexpr uint32_t kCopyPiece = 1u << 20;
 constexpr uint64_t kMaxInstallerSize = 0x7FFFFFFFu;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool WriteAll(CGenFile& out, const uint8_t* p, uint32_t n) {
     uint32_t put = 0;
@@ -210,15 +209,10 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
         m.directory.files.push_back(f);
         offset += e.stored_size;
     }
-    const std::vector<uint8_t> directory = WriteDirectory(m.directory);
-    std::vector<uint8_t> tail;
-    SfxResult r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), tail);
-    if (r != kOk) return r;
-    r = AppendBinaryBlock(tail, *keys.package);
-    if (r != kOk) return r;
     m.directory_offset = static_cast<uint32_t>(offset);
-    AppendDword(tail, m.directory_offset);
-    tail.insert(tail.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
+    std::vector<uint8_t> tail;
+    SfxResult r = AppendDirectoryTrailer(tail, m.directory, plan.method, *keys.package, m.directory_offset);
+    if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
     const bool md5_block = plan.file_block == kFileBlockMd5;
     if (md5_block) {
@@ -248,12 +242,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     w.Finish(digest);
     std::vector<uint8_t> end;
     if (md5_block) {
-        end.insert(end.end(), kMd5Tag, kMd5Tag + kTagSize);
-        for (uint8_t b : digest) {
-            end.push_back(static_cast<uint8_t>(kHexDigits[b >> 4]));
-            end.push_back(static_cast<uint8_t>(kHexDigits[b & 15]));
-        }
-        end.insert(end.end(), kMd5Tag, kMd5Tag + kTagSize);
+        AppendMd5BlockOf(end, digest);
     } else {
         uint8_t signature[kDsaSignatureSize];
         r = SignDigestWithKey(*keys.installer, digest, signature);

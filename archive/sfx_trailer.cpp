@@ -31,7 +31,8 @@ SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) 
         if (!view.Open(packed.get(), packed_size)) return kErrFileInvalid;
         // The whole directory is held at once: a record announcing more is refused
         // before anything is allocated for it.
-        if (packed_size >= kPackageHeadSize && ReadLe32(packed.get() + kPackageMagicSize) > kMaxDirectorySize)
+        PackageHead head;
+        if (ReadPackageHead(packed.get(), packed_size, &head) && head.unpacked > kMaxDirectorySize)
             return kErrFileInvalid;
         const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/byte_order.h"
 #include "storage/packer_pack.h"
 
 namespace {
@@ -19,7 +18,8 @@ constexpr uint32_t kMaxDeclared = 16u << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x100000) return 0;
-    if (size >= kPackageHeadSize && ReadLe32(data + kPackageMagicSize) > kMaxDeclared) return 0;
+    PackageHead head;
+    if (ReadPackageHead(data, size, &head) && head.unpacked > kMaxDeclared) return 0;
     // Exactly the input's size, so that ASan sees any read past the end.
     std::unique_ptr<uint8_t[]> block(new uint8_t[size == 0 ? 1 : size]);
     if (size != 0) std::memcpy(block.get(), data, size);
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (PackageKindOf(data, size) != kPackerNone && out != nullptr) std::abort();
         return 0;
     }
-    const PackerKind kind = PackageKindOf(data, size);
-    if (kind == kPackerNone || length > ReadLe32(data + kPackageMagicSize)) std::abort();
+    if (!ReadPackageHead(data, size, &head) || length > head.unpacked) std::abort();
+    const PackerKind kind = head.kind;
 
     std::vector<uint8_t> record;
     if (PackPackage(kind, owned.get(), length, record) != kOk) std::abort();

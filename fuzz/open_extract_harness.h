@@ -39,7 +39,8 @@ constexpr uint32_t kMaxAnnounced = 16u << 20;
 
 
 inline bool AnnouncesTooMuch(const uint8_t* data, size_t size, uint32_t offset) {
-    return offset <= size && size - offset >= kPackageHeadSize && ReadLe32(data + offset + kPackageMagicSize) > kMaxAnnounced;
+    PackageHead head;
+    return offset <= size && ReadPackageHead(data + offset, size - offset, &head) && head.unpacked > kMaxAnnounced;
 }
 
 inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }

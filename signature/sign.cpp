@@ -104,6 +104,12 @@ SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) 
     return AppendHexBlock(data, kTextTag, signature, kDsaSignatureSize, FindTextSignature);
 }
 
+void AppendMd5BlockOf(std::vector<uint8_t>& out, const uint8_t (&digest)[kMd5DigestSize]) {
+    AppendTag(out, kMd5Tag);
+    AppendHex(out, digest, kMd5DigestSize);
+    AppendTag(out, kMd5Tag);
+}
+
 SfxResult AppendMd5Block(std::vector<uint8_t>& data) {
     uint8_t digest[kMd5DigestSize];
     if (!DigestPrintable(data.data(), static_cast<uint32_t>(data.size()), digest)) return kErrNotEnoughMemory;

@@ -33,6 +33,10 @@
 [[nodiscard]] SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
 SfxResult AppendMd5Block(std::vector<uint8_t>& data);
 
+// The MD5 block of a digest taken elsewhere (over bytes streamed past): the tag, the
+// digest in upper-case hex, the tag again, appended to out.
+void AppendMd5BlockOf(std::vector<uint8_t>& out, const uint8_t (&digest)[kMd5DigestSize]);
+
 struct SignFileReport {
     uint32_t signed_length = 0;
     bool certificate_table_moved = false;

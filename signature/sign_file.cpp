@@ -49,7 +49,7 @@ Patch DwordPatch(uint32_t at, uint32_t value) {
     Patch p;
     p.at = at;
     p.count = 4;
-    for (int i = 0; i < 4; ++i) p.bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    WriteLe32(p.bytes, value);
     return p;
 }
 
@@ -209,7 +209,7 @@ SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* outpu
     // checksum (it would have to cover this very block), and the entry of the table
     // that will follow the padding.
     Patch patches[2] = {DwordPatch(checksum_at, 0), DwordPatch(entry_at, static_cast<uint32_t>(table_offset))};
-    for (int i = 0; i < 4; ++i) patches[1].bytes[4 + i] = static_cast<uint8_t>(table_size >> (8 * i));
+    WriteLe32(patches[1].bytes + 4, table_size);
     patches[1].count = kDataDirectoryEntrySize;
 
     CUFile out;

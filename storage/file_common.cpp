@@ -1,6 +1,7 @@
 // The base file object's defaults, the little-endian readers and the errno mapping.
 #include <cerrno>
 
+#include "common/byte_order.h"
 #include "storage/file.h"
 #include "storage/file_descriptor.h"
 
@@ -10,24 +11,21 @@ uint32_t CGenFile::GetSize() { return size_; }
 
 // A byte that cannot be delivered counts as 0: callers check sizes or reject the
 // value by their own later checks.
-static uint32_t ReadByte(CGenFile& file) {
+static uint8_t ReadByte(CGenFile& file) {
     uint8_t byte = 0;
     file.Read(&byte, 1);
     return byte;
 }
 
 uint16_t ReadWordLE(CGenFile& file) {
-    const uint32_t b0 = ReadByte(file);
-    const uint32_t b1 = ReadByte(file);
-    return static_cast<uint16_t>(b0 | (b1 << 8));
+    // A braced list is evaluated left to right: the bytes in file order.
+    const uint8_t b[2] = {ReadByte(file), ReadByte(file)};
+    return ReadLe16(b);
 }
 
 uint32_t ReadDwordLE(CGenFile& file) {
-    const uint32_t b0 = ReadByte(file);
-    const uint32_t b1 = ReadByte(file);
-    const uint32_t b2 = ReadByte(file);
-    const uint32_t b3 = ReadByte(file);
-    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+    const uint8_t b[4] = {ReadByte(file), ReadByte(file), ReadByte(file), ReadByte(file)};
+    return ReadLe32(b);
 }
 
 uint32_t ErrnoToWinError(int e) {

@@ -17,6 +17,13 @@ constexpr uint32_t kUnpackPieceSize = 1u << 20;
 
 enum PackerKind : int { kPackerNone = 0, kPackerZlib = 1, kPackerLzma = 2 };
 
+// A record's head: the method its magic names and the two lengths that follow it.
+struct PackageHead {
+    PackerKind kind = kPackerNone;
+    uint32_t unpacked = 0;  // U, the bytes the record unpacks to
+    uint32_t packed = 0;    // P, the packed bytes after the head
+};
+
 class DataPacker {
 public:
     virtual ~DataPacker() = default;
@@ -68,6 +75,10 @@ public:
 // undefined.
 [[nodiscard]] SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
                                             uint32_t piece = kUnpackPieceSize);
+
+// Reads the head at the start of bytes: false, with *head unchanged, for fewer than
+// kPackageHeadSize bytes or a magic of no known method.
+bool ReadPackageHead(const uint8_t* bytes, size_t length, PackageHead* head);
 
 // Which record magic bytes begin with (all 16 bytes); kPackerNone otherwise.
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length);

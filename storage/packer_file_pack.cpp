@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/byte_order.h"
 #include "storage/lzma_encoder_props.h"
 
 #include "storage/packer_pack.h"
@@ -23,10 +24,6 @@ constexpr uint32_t kLzmaHeaderSize = LZMA_PROPS_SIZE;
 void* LzmaAlloc(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void LzmaFree(ISzAllocPtr, void* address) { std::free(address); }
 const ISzAlloc g_lzma_alloc = {LzmaAlloc, LzmaFree};
-
-void PutDwordLE(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // What both codecs share: the input counted down from `length`, the output counted
 // against the record's bound, and why a transfer stopped. With the LZMA SDK's
@@ -145,7 +142,7 @@ SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, u
     uint8_t header[kLzmaHeaderSize];
     SizeT header_size = kLzmaHeaderSize;
     if (LzmaEnc_WriteProperties(owner.enc, header, &header_size) != SZ_OK) return kErrInvalidParameter;
-    PutDwordLE(header + 1, kLzmaDefaultWindow);  // the window announced: never less than used
+    WriteLe32(header + 1, kLzmaDefaultWindow);  // the window announced: never less than used
     if (!t.Write(header, kLzmaHeaderSize)) return t.Failure();
 
     InBridge in{{ReadIn}, &t};
@@ -182,16 +179,14 @@ std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t len
 
 SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
-    const char* magic = PackageMagicOf(kind);
-    if (magic == nullptr) return kErrInvalidParameter;
+    PackageHead record{kind, length, 0};
+    uint8_t head[kPackageHeadSize];
+    if (!WritePackageHead(record, head)) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
     DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
 
     const uint32_t start = out.Position();
-    uint8_t head[kPackageHeadSize] = {};
-    std::memcpy(head, magic, kPackageMagicSize);
-    PutDwordLE(head + kPackageMagicSize, length);
     uint32_t put = 0;
     if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
 
@@ -202,7 +197,8 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     if (r != kOk) return r;
 
     const uint32_t packed = static_cast<uint32_t>(t.written);
-    PutDwordLE(head + kPackageMagicSize + 4, packed);
+    record.packed = packed;
+    WritePackageHead(record, head);
     out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), kFromStart);
     if (!out.Write(head + kPackageMagicSize + 4, 4, &put) || put != 4) return kErrCannotMake;
     out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), kFromStart);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "storage/lzma_encoder_props.h"
 #include "7zVersion.h"
 
@@ -27,10 +28,6 @@ SRes ReportProgress(ICompressProgressPtr p, UInt64 in_size, UInt64) {
     const ProgressBridge* bridge = reinterpret_cast<const ProgressBridge*>(p);
     if (in_size != static_cast<UInt64>(-1)) (*bridge->progress)(in_size);
     return SZ_OK;
-}
-
-void PutDwordLE(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 }  // namespace
 
@@ -79,7 +76,7 @@ int32_t PackLzma(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* ds
     ProgressBridge bridge{{ReportProgress}, &progress};
     const SRes r = LzmaEncode(dst + kLzmaHeaderSize, &streamLen, src, srcLen, &props, dst, &propsLen, 0,
                               progress ? &bridge.vtable : nullptr, &g_lzma_alloc, &g_lzma_alloc);
-    PutDwordLE(dst + 1, kLzmaDefaultWindow);  // the window announced: never less than used
+    WriteLe32(dst + 1, kLzmaDefaultWindow);  // the window announced: never less than used
     *dstLen = kLzmaHeaderSize + static_cast<uint32_t>(streamLen);
     if (r == SZ_OK && progress) progress(srcLen);
     return r;

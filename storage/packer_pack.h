@@ -29,6 +29,10 @@ int32_t PackLzma(const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* ds
 int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
                   const PackProgress& progress = {});
 
+// The head of a record (the kind's magic, U, P) into the first kPackageHeadSize bytes
+// at out; false, writing nothing, for kPackerNone.
+bool WritePackageHead(const PackageHead& head, uint8_t* out);
+
 // The record of length bytes at data packed with kind, replacing record's contents:
 // magic, U, P, packed data. Returns 0, 87 for kPackerNone, 8 out of memory, 234 when
 // the packed data did not fit the packer's MaxPackedSize.

@@ -7,12 +7,20 @@
 #include "storage/packer_pack.h"
 
 namespace {
-constexpr uint32_t kLengthsOffset = kPackageMagicSize;
 // Codes of the codecs that mean memory ran out (zlib's Z_MEM_ERROR, the SDK's SZ_ERROR_MEM).
 constexpr int32_t kZlibNoMemory = -4;
 constexpr int32_t kLzmaNoMemory = 2;
 
 }  // namespace
+
+bool WritePackageHead(const PackageHead& head, uint8_t* out) {
+    const char* magic = PackageMagicOf(head.kind);
+    if (magic == nullptr) return false;
+    std::memcpy(out, magic, kPackageMagicSize);
+    WriteLe32(out + kPackageMagicSize, head.unpacked);
+    WriteLe32(out + kPackageMagicSize + 4, head.packed);
+    return true;
+}
 
 int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
                   const PackProgress& progress) {
@@ -23,8 +31,7 @@ int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t*
 
 SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
                       const PackProgress& progress) {
-    const char* magic = PackageMagicOf(kind);
-    if (magic == nullptr) return kErrInvalidParameter;
+    if (PackageMagicOf(kind) == nullptr) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
     DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
@@ -52,10 +59,8 @@ SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std
         record.clear();
         return kErrNotEnoughMemory;
     }
-    record.insert(record.end(), magic, magic + kPackageMagicSize);
     record.resize(kPackageHeadSize);
-    WriteLe32(record.data() + kLengthsOffset, length);
-    WriteLe32(record.data() + kLengthsOffset + 4, capacity);
+    WritePackageHead({kind, length, capacity}, record.data());
     record.insert(record.end(), packed.get(), packed.get() + capacity);
     return kOk;
 }

@@ -10,7 +10,6 @@
 #include "storage/packer_stream.h"
 
 namespace {
-constexpr uint32_t kLengthsOffset = kPackageMagicSize;
 struct MethodRow {
     PackerKind kind;
     const char* magic;
@@ -44,6 +43,16 @@ PackerKind PackageKindOf(const uint8_t* bytes, size_t length) {
     return kPackerNone;
 }
 
+bool ReadPackageHead(const uint8_t* bytes, size_t length, PackageHead* head) {
+    if (length < kPackageHeadSize) return false;
+    const PackerKind kind = PackageKindOf(bytes, length);
+    if (kind == kPackerNone) return false;
+    head->kind = kind;
+    head->unpacked = ReadLe32(bytes + kPackageMagicSize);
+    head->packed = ReadLe32(bytes + kPackageMagicSize + 4);
+    return true;
+}
+
 const char* PackageMagicOf(PackerKind kind) {
     for (const MethodRow& row : kMethods) {
         if (row.kind == kind) return row.magic;
@@ -52,21 +61,17 @@ const char* PackageMagicOf(PackerKind kind) {
 }
 
 SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
-    file.Seek(0, kFromStart);
-    uint8_t magic[kPackageMagicSize] = {};
-    uint32_t delivered = 0;
-    // A memory file clamps a short read and still succeeds: the count tells.
-    if (!file.Read(magic, kPackageMagicSize, &delivered) || delivered != kPackageMagicSize)
-        return kSfxPackageInvalid;
-    const PackerKind kind = PackageKindOf(magic, kPackageMagicSize);
-    if (kind == kPackerNone) return kSfxPackageInvalid;
     *out = nullptr;
-
-    // The length readers turn missing bytes into zeros, which would pass as a record
-    // of U = P = 0; a file that cannot hold the whole head is refused first.
-    if (file.GetSize() < kPackageHeadSize) return kSfxPackageInvalid;
-    const uint32_t unpacked = ReadDwordLE(file);
-    const uint32_t packed = ReadDwordLE(file);
+    file.Seek(0, kFromStart);
+    uint8_t bytes[kPackageHeadSize];
+    uint32_t delivered = 0;
+    PackageHead head;
+    // A memory file clamps a short read and still succeeds: the count tells.
+    if (!file.Read(bytes, kPackageHeadSize, &delivered) || !ReadPackageHead(bytes, delivered, &head))
+        return kSfxPackageInvalid;
+    const PackerKind kind = head.kind;
+    const uint32_t unpacked = head.unpacked;
+    const uint32_t packed = head.packed;
 
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[unpacked]);
     if (!buffer) return kErrNotEnoughMemory;
@@ -91,16 +96,14 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
 SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
     if (size < kPackageHeadSize || piece == 0) return kSfxPackageInvalid;
     file.Seek(static_cast<int32_t>(offset), kFromStart);
-    uint8_t head[kPackageHeadSize];
+    uint8_t bytes[kPackageHeadSize];
     uint32_t delivered = 0;
-    if (!file.Read(head, kPackageHeadSize, &delivered) || delivered != kPackageHeadSize) return kSfxPackageInvalid;
-    const PackerKind kind = PackageKindOf(head, kPackageMagicSize);
-    if (kind == kPackerNone) return kSfxPackageInvalid;
-    const uint32_t unpacked = ReadLe32(head + kLengthsOffset);
-    const uint32_t packed = ReadLe32(head + kLengthsOffset + 4);
-    if (packed > size - kPackageHeadSize) return kSfxPackageInvalid;
+    PackageHead head;
+    if (!file.Read(bytes, kPackageHeadSize, &delivered) || !ReadPackageHead(bytes, delivered, &head))
+        return kSfxPackageInvalid;
+    if (head.packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
     FileSource source(file);
-    if (kind == kPackerZlib) return storage_detail::InflatePieces(source, packed, unpacked, sink, piece);
-    return storage_detail::LzmaDecodePieces(source, packed, unpacked, sink, piece);
+    if (head.kind == kPackerZlib) return storage_detail::InflatePieces(source, head.packed, head.unpacked, sink, piece);
+    return storage_detail::LzmaDecodePieces(source, head.packed, head.unpacked, sink, piece);
 }

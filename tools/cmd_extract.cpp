@@ -16,6 +16,7 @@
 #include "common/wide_utf8.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
+#include "tool_fd_io.h"
 #include "tool_folder_writer.h"
 #include "tool_installer.h"
 #include "tool_names.h"
@@ -59,19 +60,7 @@ private:
 class FdWriter : public sfxtool::RecordWriter {
 public:
     explicit FdWriter(int fd) : fd_(fd) {}
-    bool Put(const uint8_t* bytes, uint32_t count) override {
-        while (count != 0) {
-            const ssize_t n = ::write(fd_, bytes, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) errno = ENOSPC;
-                return false;
-            }
-            bytes += n;
-            count -= static_cast<uint32_t>(n);
-        }
-        return true;
-    }
+    bool Put(const uint8_t* bytes, uint32_t count) override { return sfxtool::WriteFd(fd_, bytes, count); }
 
 private:
     int fd_;

@@ -1,6 +1,7 @@
 // Code signing next to the file's own block: a PE image prepared so that its binary
-// block and an Authenticode signature made by osslsigncode both hold, and the state of
-// a file's Authenticode signature for sfxtool verify.
+// block and an Authenticode signature made by osslsigncode both hold
+// (tool_authenticode.cpp), and the state of a file's Authenticode signature for sfxtool
+// verify (tool_authenticode_verify.cpp).
 #pragma once
 #include <CLI/CLI.hpp>
 #include <cstdint>

@@ -18,12 +18,13 @@ bool RegionInside(uint32_t file_size, uint32_t offset, uint32_t size) {
     return offset <= file_size && size <= file_size - offset;
 }
 
-// "" when the package record fills the entry up to its block and unpacks to its
-// recorded length; otherwise why not.
+// "" when the package record (its magic known) fills the entry up to its block and
+// unpacks to its recorded length; otherwise why not.
 std::string CheckPackageRecord(uint8_t* bytes, uint32_t size) {
-    if (size < kPackageHeadSize) return "shorter than a package record's head";
-    const uint32_t unpacked = ReadLe32(bytes + kPackageMagicSize);
-    const uint32_t packed = ReadLe32(bytes + kPackageMagicSize + 4);
+    PackageHead head;
+    if (!ReadPackageHead(bytes, size, &head)) return "shorter than a package record's head";
+    const uint32_t unpacked = head.unpacked;
+    const uint32_t packed = head.packed;
     if (static_cast<uint64_t>(kPackageHeadSize) + packed + kBinaryBlockSize != size)
         return "the record (" + std::to_string(kPackageHeadSize + uint64_t{packed}) +
                " bytes) and a binary block do not fill the entry (" + std::to_string(size) + " bytes)";

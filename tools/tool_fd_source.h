@@ -1,10 +1,7 @@
 // A file descriptor read in order, as the packed source of a record stream.
 #pragma once
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "storage/packer_stream.h"
+#include "tool_fd_io.h"
 
 namespace sfxtool {
 
@@ -12,19 +9,7 @@ class FdSource : public storage_detail::PackedSource {
 public:
     explicit FdSource(int fd) : fd_(fd) {}
     // Fills dst unless the input ends or fails; error() tells a failed read's errno.
-    uint32_t Pull(uint8_t* dst, uint32_t count) override {
-        uint32_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::read(fd_, dst + done, count - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n < 0) error_ = errno;
-                break;
-            }
-            done += static_cast<uint32_t>(n);
-        }
-        return done;
-    }
+    uint32_t Pull(uint8_t* dst, uint32_t count) override { return static_cast<uint32_t>(ReadFd(fd_, dst, count, &error_)); }
     int error() const { return error_; }
 
 private:

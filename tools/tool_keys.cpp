@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "sfx_key_dirs.h"
+#include "tool_fd_io.h"
 
 namespace sfxtool {
 
@@ -105,14 +106,7 @@ bool WriteKeyFile(const std::string& path, const std::string& text, bool private
         return false;
     }
     // An overwritten file keeps its old mode: a private key must not stay readable.
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
+    bool ok = ::fchmod(fd, mode) == 0 && WriteFd(fd, text.data(), text.size());
     if (::close(fd) != 0) ok = false;
     if (!ok) {
         error = "cannot write " + path + ": " + std::strerror(errno);

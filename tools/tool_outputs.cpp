@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tool_fd_io.h"
+
 namespace sfxtool {
 namespace {
 struct Guard {
@@ -232,19 +234,7 @@ bool StagedOutput::Begin(const std::string& output, bool force, std::string& err
     return true;
 }
 
-bool StagedOutput::Write(const void* bytes, size_t count) {
-    const char* p = static_cast<const char*>(bytes);
-    while (count != 0) {
-        const ssize_t n = ::write(fd_, p, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool StagedOutput::Write(const void* bytes, size_t count) { return WriteFd(fd_, bytes, count); }
 
 bool StagedOutput::Commit(std::string& error) {
     if (to_stdout_) return true;

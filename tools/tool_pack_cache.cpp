@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/hex_text.h"
 #include "signature/sha256.h"
 #include "storage/packer.h"
+#include "tool_fd_io.h"
 
 #ifndef SFXTOOL_VERSION
 #define SFXTOOL_VERSION "1.0.0.0"
@@ -37,16 +39,6 @@ constexpr char kTempPrefix[] = ".tmp-";
 constexpr time_t kStaleTempSeconds = 24 * 60 * 60;
 // The layout of the key text; a change to it or to the entry format starts afresh.
 constexpr char kKeyFormat[] = "sfxstub packed-record cache 1";
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 class Fd {
 public:
@@ -67,27 +59,7 @@ private:
     int fd_;
 };
 
-bool ReadFull(int fd, uint8_t* p, size_t n) {
-    while (n != 0) {
-        const ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-    while (n != 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool ReadFull(int fd, uint8_t* p, size_t n) { return ReadFd(fd, p, n) == n; }
 
 // Copies length bytes from in to out, digesting them; the first piece also goes to
 // check_head when given.
@@ -101,7 +73,7 @@ bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8
         if (first && check_head != nullptr && !check_head(buffer, n, total)) return false;
         first = false;
         digest.Update(buffer, n);
-        if (!WriteFull(out, buffer, n)) return false;
+        if (!WriteFd(out, buffer, n)) return false;
         length -= n;
     }
     return true;
@@ -110,8 +82,8 @@ bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8
 // A record's own head agrees with the length the entry gives it: a known magic and
 // a packed length P with 24 + P bytes in all.
 bool RecordHeadFits(const uint8_t* head, size_t n, uint64_t length) {
-    if (n < kPackageHeadSize || PackageKindOf(head, kPackageMagicSize) == kPackerNone) return false;
-    return uint64_t{kPackageHeadSize} + ReadLe32(head + kPackageMagicSize + 4) == length;
+    PackageHead record;
+    return ReadPackageHead(head, n, &record) && uint64_t{kPackageHeadSize} + record.packed == length;
 }
 
 bool EndsWith(const std::string& s, const char* suffix) {
@@ -152,7 +124,7 @@ bool FileSha256Hex(const std::string& path, std::string& hex, std::string& error
         error = "cannot compute the SHA-256 of " + path;
         return false;
     }
-    hex = Hex(out, kDigestSize);
+    hex = HexText(out, kDigestSize);
     return true;
 }
 
@@ -162,7 +134,7 @@ std::string PackCacheKey(const std::string& settings_text, uint64_t input_length
     uint8_t out[kDigestSize];
     // A key that cannot be computed is one that matches nothing: the record is packed.
     if (!Sha256(text.data(), text.size(), out)) return std::string();
-    return Hex(out, kDigestSize);
+    return HexText(out, kDigestSize);
 }
 
 bool PackCache::Open(const std::string& folder, uint64_t max_bytes, std::string& error) {
@@ -188,7 +160,7 @@ bool PackCache::Fetch(const std::string& key, const std::string& record_path, bo
     uint8_t head[kHeadSize];
     bool good = ::fstat(in.get(), &st) == 0 && ReadFull(in.get(), head, kHeadSize) &&
                 std::memcmp(head, kEntryMagic, kMagicSize) == 0;
-    const uint64_t length = good ? ReadLe32(head + kMagicSize) | uint64_t{ReadLe32(head + kMagicSize + 4)} << 32 : 0;
+    const uint64_t length = good ? ReadLe64(head + kMagicSize) : 0;
     good = good && length >= kPackageHeadSize && static_cast<uint64_t>(st.st_size) == kHeadSize + length;
     if (good) {
         Fd out(::open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -222,12 +194,11 @@ bool PackCache::Store(const std::string& key, const std::string& record_path) {
     const uint64_t length = static_cast<uint64_t>(st.st_size);
     uint8_t head[kHeadSize] = {};
     std::memcpy(head, kEntryMagic, kMagicSize);
-    WriteLe32(head + kMagicSize, static_cast<uint32_t>(length));
-    WriteLe32(head + kMagicSize + 4, static_cast<uint32_t>(length >> 32));
+    WriteLe64(head + kMagicSize, length);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     Sha256Stream digest;
     uint8_t sum[kDigestSize];
-    bool good = WriteFull(out.get(), head, kHeadSize) &&
+    bool good = WriteFd(out.get(), head, kHeadSize) &&
                 CopyDigesting(in.get(), out.get(), length, digest, buffer.get(), nullptr) && digest.Finish(sum);
     if (good) {
         std::memcpy(head + kMagicSize + 8, sum, kDigestSize);

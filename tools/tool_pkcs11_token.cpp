@@ -323,13 +323,17 @@ bool Pkcs11Token::FindDsaKey(const std::string& label, const std::vector<uint8_t
     return true;
 }
 
-bool Pkcs11Token::FindPrivateKey(const Pkcs11Uri& uri, std::string& error) {
-    const CK_OBJECT_CLASS private_class = CKO_PRIVATE_KEY;
-    std::vector<CK_ATTRIBUTE> query = {Attribute(CKA_CLASS, &private_class, sizeof private_class)};
+bool Pkcs11Token::FindNamed(CK_OBJECT_CLASS object_class, const Pkcs11Uri& uri,
+                            std::vector<CK_OBJECT_HANDLE>& found, std::string& error) {
+    std::vector<CK_ATTRIBUTE> query = {Attribute(CKA_CLASS, &object_class, sizeof object_class)};
     if (!uri.object.empty()) query.push_back(Attribute(CKA_LABEL, uri.object.data(), uri.object.size()));
     if (uri.has_id) query.push_back(Attribute(CKA_ID, uri.id.data(), uri.id.size()));
+    return Find(query, found, error);
+}
+
+bool Pkcs11Token::FindPrivateKey(const Pkcs11Uri& uri, std::string& error) {
     std::vector<CK_OBJECT_HANDLE> found;
-    if (!Find(query, found, error)) return false;
+    if (!FindNamed(CKO_PRIVATE_KEY, uri, found, error)) return false;
     if (found.size() == 1) return true;
     error = found.empty() ? "no private key " + uri.ObjectName() + " in " + name_
                           : name_ + " holds several private keys that match " + uri.ObjectName() + "; add id=";
@@ -337,12 +341,8 @@ bool Pkcs11Token::FindPrivateKey(const Pkcs11Uri& uri, std::string& error) {
 }
 
 bool Pkcs11Token::ReadCertificate(const Pkcs11Uri& uri, std::vector<uint8_t>& der, std::string& error) {
-    const CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-    std::vector<CK_ATTRIBUTE> query = {Attribute(CKA_CLASS, &certificate_class, sizeof certificate_class)};
-    if (!uri.object.empty()) query.push_back(Attribute(CKA_LABEL, uri.object.data(), uri.object.size()));
-    if (uri.has_id) query.push_back(Attribute(CKA_ID, uri.id.data(), uri.id.size()));
     std::vector<CK_OBJECT_HANDLE> found;
-    if (!Find(query, found, error)) return false;
+    if (!FindNamed(CKO_CERTIFICATE, uri, found, error)) return false;
     if (found.size() != 1) {
         error = found.empty() ? "no certificate " + uri.ObjectName() + " in " + name_
                               : name_ + " holds several certificates that match " + uri.ObjectName() + "; add id=";

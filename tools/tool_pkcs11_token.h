@@ -82,6 +82,9 @@ public:
 private:
     bool Check(CK_RV rv, const std::string& what, std::string& error) const;
     bool Find(std::vector<CK_ATTRIBUTE> query, std::vector<CK_OBJECT_HANDLE>& found, std::string& error);
+    // The objects of a class that the URI's object label and id (where given) name.
+    bool FindNamed(CK_OBJECT_CLASS object_class, const Pkcs11Uri& uri, std::vector<CK_OBJECT_HANDLE>& found,
+                   std::string& error);
     bool ReadAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>& value,
                        std::string& error);
 

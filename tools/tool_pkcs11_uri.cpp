@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "common/hex_text.h"
+
 namespace sfxtool {
 namespace {
 
@@ -44,16 +46,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     }
 }
 
-std::string HexText(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 // pin-source names where the PIN is: a file (file:PATH, file:///PATH, or a bare path).
 // A command to run (|program) is not taken.
 bool PinFile(const std::string& source, std::string& path, std::string& error) {
@@ -82,9 +74,9 @@ bool PinFile(const std::string& source, std::string& path, std::string& error) {
 std::string Pkcs11Uri::TokenName() const { return token.empty() ? std::string("the token") : "token " + token; }
 
 std::string Pkcs11Uri::ObjectName() const {
-    if (!object.empty() && has_id) return "object " + object + " (id " + HexText(id) + ")";
+    if (!object.empty() && has_id) return "object " + object + " (id " + HexText(id.data(), id.size()) + ")";
     if (!object.empty()) return "object " + object;
-    if (has_id) return "id " + HexText(id);
+    if (has_id) return "id " + HexText(id.data(), id.size());
     return "an object";
 }
 

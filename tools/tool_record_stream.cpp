@@ -75,15 +75,13 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
     write_errno = 0;
     uint8_t head[kPackageHeadSize];
     const uint32_t got = source.Pull(head, kPackageHeadSize);
-    if (got < kPackageMagicSize || PackageKindOf(head, got) == kPackerNone)
-        return name + ": not a package record (it does not begin with \"" + kPackageMagicZlib + "\" or \"" +
-               kPackageMagicLzma + "\")";
-    if (got < kPackageHeadSize)
+    if (!ReadPackageHead(head, got, &facts)) {
+        if (PackageKindOf(head, got) == kPackerNone)
+            return name + ": not a package record (it does not begin with \"" + kPackageMagicZlib + "\" or \"" +
+                   kPackageMagicLzma + "\")";
         return name + ": the record's head is cut short (" + std::to_string(got) + " of " +
                std::to_string(kPackageHeadSize) + " bytes); the file is truncated";
-    facts.kind = PackageKindOf(head, got);
-    facts.unpacked = ReadLe32(head + kPackageMagicSize);
-    facts.packed = ReadLe32(head + kPackageMagicSize + 4);
+    }
 
     CountingSource counted(source, write_error);
     if (facts.kind == kPackerLzma) {

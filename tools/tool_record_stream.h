@@ -20,11 +20,8 @@ public:
     virtual bool Put(const uint8_t* bytes, uint32_t count) = 0;
 };
 
-struct RecordFacts {
-    PackerKind kind = kPackerNone;
-    uint32_t unpacked = 0;  // the U the record announces, all of which was written
-    uint32_t packed = 0;
-};
+// The record's head; on success all of its U bytes were written.
+using RecordFacts = PackageHead;
 
 // Reads one record from source (its head first) and hands its unpacked bytes to out.
 // Returns an empty string when exactly U bytes came out of a sound stream; else the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "signature/sha256.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
@@ -64,13 +65,7 @@ std::string KeyFingerprint(const DsaKeySet& set) {
     uint8_t digest[kSha256Size] = {};
     // libcrypto's SHA-256 does not fail on a buffer in memory; a zero digest would show.
     static_cast<void>(Sha256(der.data(), der.size(), digest));
-    std::string hex;
-    char two[3];
-    for (size_t i = 0; i < kFingerprintBytes; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+    return HexText(digest, kFingerprintBytes);
 }
 
 std::string VersionText() {

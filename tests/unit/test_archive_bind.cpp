@@ -8,25 +8,17 @@
 #include "archive/bind_slot.h"
 #include "archive/open_checked.h"
 #include "archive/sfx_builder.h"
+#include "common/hex_text.h"
 #include "sfx_key_dirs.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
 #include "signature/verify.h"
 #include "signature/sign.h"
+#include "test_archive_keys.h"
 #include "test_archive_support.h"
 
 namespace {
 using namespace archive_test;
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += kDigits[p[i] >> 4];
-        out += kDigits[p[i] & 15];
-    }
-    return out;
-}
 
 std::string Sha256Hex(const Bytes& data, size_t piece) {
     Sha256Stream digest;
@@ -34,7 +26,7 @@ std::string Sha256Hex(const Bytes& data, size_t piece) {
         digest.Update(data.data() + at, std::min(piece, data.size() - at));
     uint8_t value[kBindValueSize];
     EXPECT_TRUE(digest.Finish(value));
-    return Hex(value, sizeof value);
+    return HexText(value, sizeof value);
 }
 
 TEST(ArchiveBind, Sha256KnownAnswersInAnyPieces) {
@@ -115,23 +107,6 @@ TEST(ArchiveBind, SectionTableFaults) {
     }
 }
 
-struct TestKeys {
-    DsaPrivateKey set0, set1;
-    bool loaded = false;
-    bool compiled_in = false;  // the compiled-in sets are these keys
-    TestKeys() {
-        std::string error;
-        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, error) &&
-                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, error);
-        DsaKeySet s;
-        compiled_in = loaded && ToKeySet(set1.pub, s, error) && std::memcmp(&s, &kCompiledKeySets[1], sizeof s) == 0;
-    }
-};
-const TestKeys& Keys() {
-    static TestKeys keys;
-    return keys;
-}
-
 InstallerPlan Plan(const Bytes& stub) {
     InstallerPlan plan;
     plan.stub = stub;
@@ -155,7 +130,7 @@ std::string SlotValueOf(Bytes& file, uint32_t* slot_offset = nullptr) {
     uint8_t slot[kBindSlotSize];
     EXPECT_EQ(ReadBindSlot(view, offset, slot), BindSlotState::kFilled);
     if (slot_offset != nullptr) *slot_offset = offset;
-    return Hex(slot + kBindValueOffset, kBindValueSize);
+    return HexText(slot + kBindValueOffset, kBindValueSize);
 }
 
 TEST(ArchiveBind, BuildWritesTheArchiveDigestBeforeSigning) {

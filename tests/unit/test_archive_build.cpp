@@ -9,29 +9,11 @@
 #include "signature/key_sets.h"
 #include "signature/sign.h"
 #include "signature/verify.h"
+#include "test_archive_keys.h"
 #include "test_archive_support.h"
 
 namespace {
 using namespace archive_test;
-
-struct TestKeys {
-    DsaPrivateKey set0, set1;
-    bool loaded = false;
-    bool compiled_in = false;  // the compiled-in sets are these keys
-    TestKeys() {
-        std::string error;
-        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, error) &&
-                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, error);
-        DsaKeySet s;
-        compiled_in = loaded && ToKeySet(set1.pub, s, error) && std::memcmp(&s, &kCompiledKeySets[1], sizeof s) == 0;
-    }
-    BuildKeys Build() const { return BuildKeys{&set0, &set1}; }
-};
-
-const TestKeys& Keys() {
-    static TestKeys keys;
-    return keys;
-}
 
 BuildEntry Entry(const std::string& name, EntryKind kind, Bytes data, uint32_t time = 1322504364u) {
     BuildEntry e;

@@ -9,37 +9,16 @@
 
 #include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
+#include "common/byte_order.h"
 #include "sfx_key_dirs.h"
 #include "signature/key_sets.h"
 #include "signature/keys.h"
 #include "signature/sign.h"
+#include "test_archive_keys.h"
 #include "test_archive_support.h"
 
 namespace {
 using namespace archive_test;
-
-// The tests sign with the build's test keys; OpenArchive checks against the compiled-in
-// sets, which in the test program are always those keys (tests/CMakeLists.txt compiles
-// the test keys in when the build was given a vendor's public keys).
-class KeysFixture {
-public:
-    KeysFixture() {
-        std::string error;
-        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, error) &&
-                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, error);
-        DsaKeySet compiled1;
-        matches = loaded && ToKeySet(set1.pub, compiled1, error) &&
-                  std::memcmp(&compiled1, &kCompiledKeySets[1], sizeof compiled1) == 0;
-    }
-    bool loaded = false;
-    bool matches = false;
-    DsaPrivateKey set0, set1;
-};
-
-KeysFixture& Keys() {
-    static KeysFixture keys;
-    return keys;
-}
 
 Bytes R(const char* tag, const Bytes& value) {
     Bytes out;
@@ -117,7 +96,7 @@ class OpenTable : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenTable, ResultAndEntries) {
     if (!Keys().loaded) GTEST_FAIL() << "test keys missing in " << SFX_TEST_KEY_DIR;
-    if (!Keys().matches) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
+    if (!Keys().compiled_in) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
     const OpenCase& c = GetParam();
     ScratchFolder dir;
     WriteAll(dir.Path() / "installer.exe", c.make());
@@ -190,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                      ArchiveImage i;
                      Bytes b = Body(i);
-                     const uint32_t d = b[b.size() - 20] | b[b.size() - 19] << 8 | b[b.size() - 18] << 16 |
-                                        static_cast<uint32_t>(b[b.size() - 17]) << 24;
+                     const uint32_t d = ReadLe32(&b[b.size() - 20]);
                      b[d + 30] ^= 0xFF;  // inside the zlib stream
                      return Binary(b);
                  },
@@ -260,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Opened over a memory file: no path is involved at all, so the check, the directory
 // and the extracted bytes can only have come through the file object given.
 TEST(ArchiveOpen, FieldsOfASignedFileThroughAMemoryFile) {
-    if (!Keys().matches) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
+    if (!Keys().compiled_in) GTEST_FAIL() << "the test program's compiled-in keys are not the test keys";
     ArchiveImage image;
     image.Directory().sfx_name = "velmo_setup.exe";
     image.Directory().cmd_template = "/x %TMPPATH%";

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/byte_order.h"
+
 namespace bind_image {
 
 constexpr uint32_t kSlotOffset = 0x200;  // the section's first byte in the file
@@ -16,9 +18,7 @@ constexpr uint32_t kSectionSize = 0x200;
 inline std::vector<uint8_t> StandInImage(bool filled, const std::vector<uint8_t>& extra = {},
                                          const char (&section)[9] = ".sfxbind") {
     std::vector<uint8_t> image(kSlotOffset + kSectionSize, 0);
-    const auto put32 = [&image](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
+    const auto put32 = [&image](size_t at, uint32_t v) { WriteLe32(&image[at], v); };
     image[0] = 'M';
     image[1] = 'Z';
     put32(60, 64);

@@ -8,7 +8,7 @@ namespace {
 std::string Md5Hex(const Bytes& b) {
     uint8_t d[16];
     Md5Buffer(b.data(), static_cast<int32_t>(b.size()), d);
-    return HexOf(d, 16);
+    return HexText(d, 16);
 }
 
 TEST(SignatureDigest, Md5MatchesRfc1321Vectors) {
@@ -23,7 +23,7 @@ TEST(SignatureDigest, Md5MatchesRfc1321Vectors) {
     for (const auto& c : cases) EXPECT_EQ(Md5Hex(Text(c.first)), c.second) << '"' << c.first << '"';
     uint8_t d[16];
     Md5Buffer(reinterpret_cast<const uint8_t*>("abc"), -3, d);
-    EXPECT_EQ(HexOf(d, 16), "d41d8cd98f00b204e9800998ecf8427e") << "a negative count digests nothing";
+    EXPECT_EQ(HexText(d, 16), "d41d8cd98f00b204e9800998ecf8427e") << "a negative count digests nothing";
 }
 
 TEST(SignatureDigest, PrintableFilterKeeps0x20To0x7F) {
@@ -42,7 +42,7 @@ TEST(SignatureDigest, PrintableFilterKeeps0x20To0x7F) {
         SCOPED_TRACE(c.name);
         uint8_t got[16];
         ASSERT_TRUE(DigestPrintable(c.input.data(), static_cast<uint32_t>(c.input.size()), got));
-        EXPECT_EQ(HexOf(got, 16), Md5Hex(c.same_as));
+        EXPECT_EQ(HexText(got, 16), Md5Hex(c.same_as));
     }
 }
 
@@ -75,13 +75,13 @@ TEST(SignatureDigest, FileRegionLengths) {
         std::memset(digest, 0xAB, sizeof digest);
         ASSERT_EQ(DigestFileRegion(path.c_str(), digest, c.length), c.result);
         if (c.result == 0)
-            EXPECT_EQ(HexOf(digest, 16), Md5Hex(Bytes(data.begin(), data.begin() + c.digested)));
+            EXPECT_EQ(HexText(digest, 16), Md5Hex(Bytes(data.begin(), data.begin() + c.digested)));
         else
-            EXPECT_EQ(HexOf(digest, 16), std::string(32, '0')) << "the digest is zeroed first";
+            EXPECT_EQ(HexText(digest, 16), std::string(32, '0')) << "the digest is zeroed first";
     }
     uint8_t digest[16];
     EXPECT_EQ(DigestFileRegion(dir.Write("empty", {}).c_str(), digest, 0), 0u);
-    EXPECT_EQ(HexOf(digest, 16), Md5Hex({}));
+    EXPECT_EQ(HexText(digest, 16), Md5Hex({}));
     EXPECT_EQ(DigestFileRegion(dir.Wide("missing").c_str(), digest, 0), kErrFileNotFound);
 }
 
@@ -108,7 +108,7 @@ TEST(SignatureDigest, OpenFileRegionAcrossPieceBoundaries) {
         uint8_t digest[16];
         ASSERT_EQ(DigestFileRegion(file, digest, c.length), 0u);
         const size_t covered = c.length > 0 ? static_cast<size_t>(c.length) : data.size() + c.length;
-        EXPECT_EQ(HexOf(digest, 16), Md5Hex(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(covered))));
+        EXPECT_EQ(HexText(digest, 16), Md5Hex(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(covered))));
     }
 }
 

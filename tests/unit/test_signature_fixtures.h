@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "common/hex_text.h"
 #include "sfx_key_dirs.h"
 #include "signature/keys.h"
 #include "signature/sign.h"
@@ -26,15 +28,6 @@ using testkit::Pattern;
 using testkit::Text;
 inline Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
 
-inline std::string HexOf(const uint8_t* bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
 
 // A directory of the build tree as this program reaches it: under wine the Unix root
 // is drive Z:.
@@ -109,22 +102,15 @@ inline uint32_t CertificateEntryOffset(const PeSpec& spec) {
     return spec.header + (spec.wide_layout ? 132 : 116) + 4 + 32;
 }
 
-inline void PutDword(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 inline Bytes MakePeHead(const PeSpec& spec = PeSpec()) {
     Bytes b(kPeHeadSize, 0);
-    b[0] = static_cast<uint8_t>(spec.dos_magic);
-    b[1] = static_cast<uint8_t>(spec.dos_magic >> 8);
-    PutDword(b, 60, spec.header);
+    WriteLe16(&b[0], spec.dos_magic);
+    WriteLe32(&b[60], spec.header);
     if (spec.header + 200 <= b.size()) {
         std::memcpy(&b[spec.header], "PE\0\0", 4);
-        b[spec.header + 4] = static_cast<uint8_t>(spec.machine);
-        b[spec.header + 5] = static_cast<uint8_t>(spec.machine >> 8);
-        b[spec.header + 20] = static_cast<uint8_t>(spec.optional_size);
-        b[spec.header + 21] = static_cast<uint8_t>(spec.optional_size >> 8);
-        PutDword(b, spec.header + (spec.wide_layout ? 132 : 116), spec.directory_count);
+        WriteLe16(&b[spec.header + 4], spec.machine);
+        WriteLe16(&b[spec.header + 20], spec.optional_size);
+        WriteLe32(&b[spec.header + (spec.wide_layout ? 132 : 116)], spec.directory_count);
     }
     return b;
 }
@@ -134,8 +120,8 @@ inline Bytes MakePeHead(const PeSpec& spec = PeSpec()) {
 inline Bytes WithCertificateTable(Bytes body, const Bytes& padding, const Bytes& table,
                                   const PeSpec& spec = PeSpec()) {
     const uint32_t offset = static_cast<uint32_t>(body.size() + padding.size());
-    PutDword(body, CertificateEntryOffset(spec), offset);
-    PutDword(body, CertificateEntryOffset(spec) + 4, static_cast<uint32_t>(table.size()));
+    WriteLe32(&body[CertificateEntryOffset(spec)], offset);
+    WriteLe32(&body[CertificateEntryOffset(spec) + 4], static_cast<uint32_t>(table.size()));
     return body + padding + table;
 }
 

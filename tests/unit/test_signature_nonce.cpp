@@ -92,18 +92,18 @@ TEST(SignatureNonce, Rfc6979VectorsGiveTheirKAndSignature) {
         ASSERT_TRUE(nonces.Next(k));
         uint8_t k_bytes[20];
         ASSERT_TRUE(k.Write(k_bytes, sizeof k_bytes));
-        EXPECT_EQ(Upper(HexOf(k_bytes, 20)), v.k);
+        EXPECT_EQ(Upper(HexText(k_bytes, 20)), v.k);
 
         Rfc6979Nonces signing;
         uint8_t sig[40];
         ASSERT_EQ(SignHash(key, hash.data(), hash.size(), signing, sig, 20), 0u);
-        EXPECT_EQ(Upper(HexOf(sig, 20)), v.r);
-        EXPECT_EQ(Upper(HexOf(sig + 20, 20)), v.s);
+        EXPECT_EQ(Upper(HexText(sig, 20)), v.r);
+        EXPECT_EQ(Upper(HexText(sig + 20, 20)), v.s);
         if (hash.size() == kMd5DigestSize) {
             // The program's verifier takes the 16-byte case, and SignDigest is that path.
             uint8_t same[40];
             ASSERT_EQ(SignDigest(key, hash.data(), same), 0u);
-            EXPECT_EQ(HexOf(same, 40), HexOf(sig, 40));
+            EXPECT_EQ(HexText(same, 40), HexText(sig, 40));
             EXPECT_EQ(VerifyDsaDigestWithKey(hash.data(), 16, sig, set), 0u);
         }
     }
@@ -122,12 +122,12 @@ TEST(SignatureNonce, LaterCandidatesFollowTheUpdateOfStepH3) {
     uint8_t first[20], second[20];
     ASSERT_TRUE(nonces.Next(k) && k.Write(first, 20));
     ASSERT_TRUE(nonces.Next(k) && k.Write(second, 20));
-    EXPECT_EQ(Upper(HexOf(first, 20)), kVectors[0].k);
-    EXPECT_EQ(Upper(HexOf(second, 20)), "4181132B0C376EA04BB7BA7C8D9129ED10B656A3");
+    EXPECT_EQ(Upper(HexText(first, 20)), kVectors[0].k);
+    EXPECT_EQ(Upper(HexText(second, 20)), "4181132B0C376EA04BB7BA7C8D9129ED10B656A3");
     // Starting again gives the same sequence: nothing of one signature leaks into the next.
     ASSERT_TRUE(nonces.Start(q.get(), x.get(), hash.data(), hash.size()));
     ASSERT_TRUE(nonces.Next(k) && k.Write(second, 20));
-    EXPECT_EQ(HexOf(first, 20), HexOf(second, 20));
+    EXPECT_EQ(HexText(first, 20), HexText(second, 20));
 }
 
 TEST(SignatureNonce, BitsToIntKeepsTheLeftmostBitsOfQsLength) {
@@ -150,7 +150,7 @@ TEST(SignatureNonce, BitsToIntKeepsTheLeftmostBitsOfQsLength) {
         ASSERT_TRUE(BitsToInt(in.data(), in.size(), c.q_bits, n));
         uint8_t out[20];
         ASSERT_TRUE(n.Write(out, 20));
-        EXPECT_EQ(Upper(HexOf(out, 20)), c.value);
+        EXPECT_EQ(Upper(HexText(out, 20)), c.value);
     }
 }
 

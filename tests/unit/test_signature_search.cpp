@@ -85,7 +85,7 @@ TEST(SignatureSearch, HostileHeadersFailCleanly) {
         Bytes file;
     };
     auto with = [](uint32_t at, uint32_t value, Bytes b) {
-        PutDword(b, at, value);
+        WriteLe32(&b[at], value);
         return b;
     };
     const Bytes good = PeWithBlock({});
@@ -111,14 +111,14 @@ TEST(SignatureSearch, HostileHeadersFailCleanly) {
 
 // A text block: opening tag, 80 hex digits, closing tag.
 Bytes TextBlock(const Bytes& sig, bool lower = false) {
-    std::string hex = HexOf(sig.data(), sig.size());
+    std::string hex = HexText(sig.data(), sig.size());
     if (!lower)
         for (char& c : hex) c = static_cast<char>(toupper(c));
     return Text(kTextTag) + Text(hex) + Text(kTextTag);
 }
 
 Bytes Md5Block(const Bytes& digest, bool lower = false) {
-    std::string hex = HexOf(digest.data(), digest.size());
+    std::string hex = HexText(digest.data(), digest.size());
     if (!lower)
         for (char& c : hex) c = static_cast<char>(toupper(c));
     return Text(kMd5Tag) + Text(hex) + Text(kMd5Tag);

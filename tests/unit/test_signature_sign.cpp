@@ -5,10 +5,6 @@
 namespace sigtest {
 namespace {
 
-uint32_t DwordAt(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 TEST(SignatureSign, AppendedBlocksAreFoundOverTheOldBytes) {
     SIGTEST_REQUIRE_KEYS();
     const Bytes content = Text("line one\r\nline two\r\n");
@@ -97,8 +93,8 @@ TEST(SignatureSign, PeBlockGoesBeforeTheCertificateTable) {
         EXPECT_EQ(report.certificate_table_offset, moved);
         EXPECT_EQ(report.signed_length, pe.table_offset);
         EXPECT_EQ(moved % 8, 0u);
-        EXPECT_EQ(DwordAt(got, entry), moved) << "the header entry names the table's new place";
-        EXPECT_EQ(DwordAt(got, entry + 4), pe.table.size()) << "its size is unchanged";
+        EXPECT_EQ(ReadLe32(&got[entry]), moved) << "the header entry names the table's new place";
+        EXPECT_EQ(ReadLe32(&got[entry + 4]), pe.table.size()) << "its size is unchanged";
         ASSERT_EQ(got.size(), pe.bytes.size() + kBinaryBlockSize + c.padding_after_block);
         EXPECT_EQ(Bytes(got.begin() + moved, got.end()), pe.table + c.trailer);
         EXPECT_EQ(Bytes(got.begin() + moved - c.padding_after_block - 8, got.begin() + moved - c.padding_after_block),
@@ -159,7 +155,7 @@ TEST(SignatureSign, FileRefusals) {
     SIGTEST_REQUIRE_KEYS();
     Scratch dir;
     PeFile pe = MakeSignedPe(0x400, 0);
-    PutDword(pe.bytes, CertificateEntryOffset(PeSpec()) + 4, 0x10000);  // table longer than the file
+    WriteLe32(&pe.bytes[CertificateEntryOffset(PeSpec()) + 4], 0x10000);  // table longer than the file
     const std::wstring out = dir.Wide("out");
     EXPECT_EQ(SignFile(dir.Write("bad.exe", pe.bytes).c_str(), out.c_str(), SignKindBinary, &Keys().priv[1]),
               kErrFileInvalid);

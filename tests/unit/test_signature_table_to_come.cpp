@@ -6,10 +6,6 @@
 namespace sigtest {
 namespace {
 
-uint32_t DwordAt(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 constexpr uint32_t kChecksumFromHeader = 4 + 20 + 64;
 constexpr uint32_t kTableSize = 1480;
 
@@ -42,7 +38,7 @@ TEST(SignatureTableToCome, HeaderFieldsBlockAndPadding) {
         const uint32_t entry = CertificateEntryOffset(c.spec);
         Bytes content = MakePeHead(c.spec);
         content.resize(c.content, 0x33);
-        PutDword(content, checksum_at, 0x0001145E);  // as a linker leaves it
+        WriteLe32(&content[checksum_at], 0x0001145E);  // as a linker leaves it
         Bytes input = content;
         const std::string before = c.before;
         if (before == "block" || before == "block+table") {
@@ -67,13 +63,13 @@ TEST(SignatureTableToCome, HeaderFieldsBlockAndPadding) {
         ASSERT_EQ(got.size(), table) << "the file ends where the table is to start";
         EXPECT_EQ(table % 8, 0u);
 
-        EXPECT_EQ(DwordAt(got, checksum_at), 0u) << "no checksum: it would have to cover the block";
-        EXPECT_EQ(DwordAt(got, entry), table);
-        EXPECT_EQ(DwordAt(got, entry + 4), kTableSize);
+        EXPECT_EQ(ReadLe32(&got[checksum_at]), 0u) << "no checksum: it would have to cover the block";
+        EXPECT_EQ(ReadLe32(&got[entry]), table);
+        EXPECT_EQ(ReadLe32(&got[entry + 4]), kTableSize);
         Bytes expected = content;
-        PutDword(expected, checksum_at, 0);
-        PutDword(expected, entry, table);
-        PutDword(expected, entry + 4, kTableSize);
+        WriteLe32(&expected[checksum_at], 0);
+        WriteLe32(&expected[entry], table);
+        WriteLe32(&expected[entry + 4], kTableSize);
         EXPECT_EQ(Bytes(got.begin(), got.begin() + c.content), expected) << "only the two fields change";
         EXPECT_EQ(Bytes(got.begin() + c.content + kDsaSignatureSize, got.begin() + c.content + kBinaryBlockSize),
                   Text(kBinaryTag));
@@ -91,7 +87,7 @@ TEST(SignatureTableToCome, HeaderFieldsBlockAndPadding) {
         }
         // The fields are signed: a code signer's checksum left in place breaks the block.
         Bytes with_checksum = got + Pattern(kTableSize, 1);
-        PutDword(with_checksum, checksum_at, 0x0001D01F);
+        WriteLe32(&with_checksum[checksum_at], 0x0001D01F);
         EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write("k.exe", with_checksum).c_str(), Keys().sets),
                   kSfxSignatureInvalid);
     }
@@ -106,8 +102,8 @@ TEST(SignatureTableToCome, Refusals) {
     short_directory.resize(0x400, 1);
     Bytes table_outside = MakePeHead();
     table_outside.resize(0x400, 1);
-    PutDword(table_outside, CertificateEntryOffset(PeSpec()), 0x3F0);
-    PutDword(table_outside, CertificateEntryOffset(PeSpec()) + 4, 0x100);
+    WriteLe32(&table_outside[CertificateEntryOffset(PeSpec())], 0x3F0);
+    WriteLe32(&table_outside[CertificateEntryOffset(PeSpec()) + 4], 0x100);
     struct Case {
         const char* name;
         Bytes input;

@@ -35,8 +35,8 @@ TEST(SignatureVerify, DsaDigestHoldsOnlyForItsKeyAndDigest) {
     ASSERT_EQ(SignDigest(Keys().priv[0], digest.data(), a), 0u);
     ASSERT_EQ(SignDigest(Keys().priv[0], digest.data(), b), 0u);
     ASSERT_EQ(SignDigest(Keys().priv[0], other.data(), c), 0u);
-    EXPECT_EQ(HexOf(a, 40), HexOf(b, 40));
-    EXPECT_NE(HexOf(a, 20), HexOf(c, 20));
+    EXPECT_EQ(HexText(a, 40), HexText(b, 40));
+    EXPECT_NE(HexText(a, 20), HexText(c, 20));
     EXPECT_EQ(VerifyDsaDigestWithKey(digest.data(), 16, a, Keys().sets[0]), 0u);
     EXPECT_EQ(VerifyDsaDigestWithKey(other.data(), 16, c, Keys().sets[0]), 0u);
 }

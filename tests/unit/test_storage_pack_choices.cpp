@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
@@ -70,8 +71,8 @@ int StoredBlocks(const Bytes& s, size_t at) {
     for (bool last = false; !last; ++blocks) {
         if (pos + 5 > s.size() || ((s[pos] >> 1) & 3) != 0) return -1;
         last = (s[pos] & 1) != 0;
-        const uint32_t len = s[pos + 1] | s[pos + 2] << 8;
-        const uint32_t nlen = s[pos + 3] | s[pos + 4] << 8;
+        const uint32_t len = ReadLe16(&s[pos + 1]);
+        const uint32_t nlen = ReadLe16(&s[pos + 3]);
         if ((len ^ nlen) != 0xFFFF || pos + 5 + len > s.size()) return -1;
         adler = adler32(adler, s.data() + pos + 5, len);
         pos += 5 + len;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "storage/packer_pack.h"
 #include "test_storage_support.h"
 
@@ -21,7 +22,11 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kAbcZlib = {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27};  // "abc"
 
-Bytes Dw(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes Dw(uint32_t v) {
+    Bytes b(4);
+    WriteLe32(b.data(), v);
+    return b;
+}
 Bytes Magic(const char* m) { return Bytes(m, m + kPackageMagicSize); }
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -348,6 +353,42 @@ TEST(PackFileToRecordTest, MemoryBoundFollowsTheWindowAndTheInput) {
     EXPECT_EQ(PackMemoryBound(kPackerLzma, 0, 1000), PackMemoryBound(kPackerLzma, 4096, 1000))
         << "a small input needs no large window";
     EXPECT_LT(PackMemoryBound(kPackerZlib, 0, 100u << 20), uint64_t{8} << 20);
+}
+
+// The one reader of a record's head and the writer the packers use: the lengths in
+// their places, and no head read from too few bytes or an unknown magic.
+TEST(PackageHeadTest, ReadsWhatTheWriterWrites) {
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool read;
+        PackageHead head;
+    } rows[] = {
+        {"zlib", Record(kPackageMagicZlib, 5, 7, {}), true, {kPackerZlib, 5, 7}},
+        {"lzma_top_bits", Record(kPackageMagicLzma, 0x80000001u, 0xFFFFFFFEu, {9}), true,
+         {kPackerLzma, 0x80000001u, 0xFFFFFFFEu}},
+        {"cut_inside_p", Magic(kPackageMagicZlib) + Dw(5) + Bytes{7, 0, 0}, false, {}},
+        {"unknown_magic", Record("XLMsetupFPkgFile", 5, 7, {}), false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PackageHead got{kPackerZlib, 0xDEAD, 0xBEEF};
+        ASSERT_EQ(ReadPackageHead(r.bytes.data(), r.bytes.size(), &got), r.read);
+        const PackageHead want = r.read ? r.head : PackageHead{kPackerZlib, 0xDEAD, 0xBEEF};  // untouched
+        EXPECT_EQ(got.kind, want.kind);
+        EXPECT_EQ(got.unpacked, want.unpacked);
+        EXPECT_EQ(got.packed, want.packed);
+        if (r.read) {
+            Bytes written(kPackageHeadSize + 1, 0xA5);
+            ASSERT_TRUE(WritePackageHead(r.head, written.data()));
+            EXPECT_EQ(Bytes(written.begin(), written.end() - 1), Bytes(r.bytes.begin(), r.bytes.begin() + kPackageHeadSize));
+            EXPECT_EQ(written.back(), 0xA5) << "nothing past the head";
+        }
+    }
+    Bytes untouched(kPackageHeadSize, 0xA5);
+    EXPECT_FALSE(WritePackageHead({kPackerNone, 1, 2}, untouched.data()));
+    EXPECT_EQ(untouched, Bytes(kPackageHeadSize, 0xA5));
 }
 
 TEST(PackageKindOfTest, MatchesAllSixteenBytes) {
