@@ -26,7 +26,7 @@ enum class OpenStage : int32_t {
 
 struct OpenReport {
     OpenStage stage = OpenStage::kBlock;
-    SignatureKind kind = SignKindBinary;  // valid from kPolicy on
+    SignatureKind kind = SignatureKind::kBinary;  // valid from kPolicy on
     uint32_t signed_length = 0;           // valid from kPolicy on
     uint32_t trailer_end = 0;             // valid from kPolicy on (0: no room for a trailer)
     SfxResult verify_result = kOk;        // VerifyFileWithKeys's own code at kVerify

@@ -49,8 +49,8 @@ SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& b
 
 SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
     const PackerKind kind = PackageKindOf(entry.data.data(), entry.data.size());
-    if (entry.kind == kEntryText) return kind == kPackerNone ? kOk : kErrInvalidParameter;
-    if (kind != kPackerNone) return kOk;
+    if (entry.kind == EntryKind::kText) return kind == PackerKind::kNone ? kOk : kErrInvalidParameter;
+    if (kind != PackerKind::kNone) return kOk;
     if (entry.data.size() > kMaxInstallerSize) return kErrFileInvalid;
     std::vector<uint8_t> record;
     const SfxResult r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
@@ -60,7 +60,7 @@ SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
 }
 
 SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
-    if (entry.kind == kEntryText) {
+    if (entry.kind == EntryKind::kText) {
         if (EndsWithTextBlock(entry.data)) return kOk;
         // The block is the file's last line: it follows a line end of its own.
         if (!entry.data.empty() && entry.data.back() != '\n') {
@@ -77,7 +77,7 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
                           InstallerMap* map) {
     if (plan.main_index >= plan.entries.size()) return kErrInvalidParameter;
     const BuildEntry& main = plan.entries[plan.main_index];
-    if (main.kind != kEntryPackage || PackageKindOf(main.data.data(), main.data.size()) == kPackerNone)
+    if (main.kind != EntryKind::kPackage || PackageKindOf(main.data.data(), main.data.size()) == PackerKind::kNone)
         return kErrInvalidParameter;
 
     InstallerMap m;
@@ -129,7 +129,7 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     out.swap(image);
     AppendBytes(out, archive);
 
-    if (plan.file_block == kFileBlockMd5) {
+    if (plan.file_block == FileBlockKind::kMd5) {
         out.push_back('\r');
         out.push_back('\n');
         m.file_block_offset = static_cast<uint32_t>(out.size());

@@ -10,7 +10,7 @@
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
 
-enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
+enum class FileBlockKind : int { kBinary = 0, kMd5 = 1 };
 
 // No limit on the entries' times.
 constexpr uint32_t kNoLatestTime = 0xFFFFFFFFu;
@@ -20,14 +20,14 @@ constexpr uint32_t kNoLatestTime = 0xFFFFFFFFu;
 constexpr uint32_t RecordedTime(uint32_t time, uint32_t latest) { return time > latest ? latest : time; }
 
 // What an input file becomes in the payload.
-enum EntryKind : int {
-    kEntryPackage = 0,  // a package record (packed here unless it already is one) + binary block
-    kEntryText = 1,     // a text file (an INI list of servers) ending in a text block
+enum class EntryKind : int {
+    kPackage = 0,  // a package record (packed here unless it already is one) + binary block
+    kText = 1,     // a text file (an INI list of servers) ending in a text block
 };
 
 struct BuildEntry {
     std::string name;            // 8-bit name in the working folder
-    EntryKind kind = kEntryPackage;
+    EntryKind kind = EntryKind::kPackage;
     std::vector<uint8_t> data;   // the input file; after PrepareEntry, the stored bytes
     uint32_t time = 0;           // seconds since 1970-01-01 UTC
 };
@@ -43,8 +43,8 @@ struct InstallerPlan {
     size_t main_index = 0;             // which entry is the main program (a package)
     std::string sfx_name;
     std::string cmd_template;
-    PackerKind method = kPackerLzma;   // for inputs that are not package records yet
-    FileBlockKind file_block = kFileBlockBinary;
+    PackerKind method = PackerKind::kLzma;   // for inputs that are not package records yet
+    FileBlockKind file_block = FileBlockKind::kBinary;
     uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 
@@ -91,7 +91,7 @@ struct InstallerMap {
 // written. Memory stays bounded by the packer's own state and a few copy buffers.
 struct StagedEntry {
     std::string name;             // 8-bit name in the working folder
-    EntryKind kind = kEntryPackage;
+    EntryKind kind = EntryKind::kPackage;
     std::wstring input;           // the input file
     uint32_t time = 0;            // seconds since 1970-01-01 UTC
     std::wstring stored;          // where StageEntry puts the stored bytes
@@ -114,8 +114,8 @@ struct StagedPlan {
     size_t main_index = 0;
     std::string sfx_name;
     std::string cmd_template;
-    PackerKind method = kPackerLzma;   // for the directory's record
-    FileBlockKind file_block = kFileBlockBinary;
+    PackerKind method = PackerKind::kLzma;   // for the directory's record
+    FileBlockKind file_block = FileBlockKind::kBinary;
     uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 

@@ -45,7 +45,7 @@ bool CopyBytes(CGenFile& in, CGenFile& out, uint32_t count, uint8_t* buffer, Md5
 
 // The digest of the first length bytes of file.
 bool DigestFront(CGenFile& file, uint32_t length, uint8_t* buffer, uint8_t digest[kMd5DigestSize]) {
-    file.Seek(0, kFromStart);
+    file.Seek(0, FileOrigin::kFromStart);
     Md5Stream md5;
     while (length != 0) {
         const uint32_t n = length < kCopyPiece ? length : kCopyPiece;
@@ -66,7 +66,7 @@ SfxResult AppendBinaryBlockTo(CGenFile& file, uint32_t& size, const DsaPrivateKe
     const SfxResult r = SignDigestWithKey(key, digest, block);
     if (r != kOk) return r;
     std::copy(kBinaryTag, kBinaryTag + kTagSize, block + kDsaSignatureSize);
-    file.Seek(static_cast<int32_t>(size), kFromStart);
+    file.Seek(static_cast<int32_t>(size), FileOrigin::kFromStart);
     if (!WriteAll(file, block, kBinaryBlockSize)) return kErrCannotMake;
     size += kBinaryBlockSize;
     return kOk;
@@ -76,7 +76,7 @@ bool EndsWithBinaryTag(CGenFile& file, uint32_t size) {
     if (size < kBinaryBlockSize) return false;
     uint8_t tag[kTagSize];
     uint32_t got = 0;
-    file.Seek(static_cast<int32_t>(size - kTagSize), kFromStart);
+    file.Seek(static_cast<int32_t>(size - kTagSize), FileOrigin::kFromStart);
     return file.Read(tag, kTagSize, &got) && got == kTagSize && std::equal(tag, tag + kTagSize, kBinaryTag);
 }
 
@@ -89,8 +89,8 @@ SfxResult StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const
     uint8_t magic[kPackageMagicSize];
     uint32_t got = 0;
     const bool is_record = in.Read(magic, kPackageMagicSize, &got) && got == kPackageMagicSize &&
-                           PackageKindOf(magic, kPackageMagicSize) != kPackerNone;
-    in.Seek(0, kFromStart);
+                           PackageKindOf(magic, kPackageMagicSize) != PackerKind::kNone;
+    in.Seek(0, FileOrigin::kFromStart);
     uint32_t stored = 0;
     if (is_record) {
         if (!CopyBytes(in, out, size, buffer, nullptr, false)) return kErrCannotMake;
@@ -117,7 +117,7 @@ SfxResult StageText(StagedEntry& entry, CUFile& out, const DsaPrivateKey& key) {
     const uint32_t size = in.GetSize();
     if (size > kMaxInstallerSize) return kErrFileInvalid;
     BuildEntry e;
-    e.kind = kEntryText;
+    e.kind = EntryKind::kText;
     try {
         e.data.resize(size);
     } catch (...) {
@@ -125,7 +125,7 @@ SfxResult StageText(StagedEntry& entry, CUFile& out, const DsaPrivateKey& key) {
     }
     uint32_t got = 0;
     if (size != 0 && (!in.Read(e.data.data(), size, &got) || got != size)) return kErrFileInvalid;
-    SfxResult r = PackEntry(e, kPackerNone);
+    SfxResult r = PackEntry(e, PackerKind::kNone);
     if (r == kOk) r = SignEntry(e, key);
     if (r != kOk) return r;
     if (!WriteAll(out, e.data.data(), static_cast<uint32_t>(e.data.size()))) return kErrCannotMake;
@@ -220,7 +220,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     AppendDword(tail, m.directory_offset);
     tail.insert(tail.end(), kArchiveMagic, kArchiveMagic + kArchiveMagicSize);
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
-    const bool md5_block = plan.file_block == kFileBlockMd5;
+    const bool md5_block = plan.file_block == FileBlockKind::kMd5;
     if (md5_block) {
         tail.push_back('\r');
         tail.push_back('\n');
@@ -278,7 +278,7 @@ SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey&
     if (!buffer) return kErrNotEnoughMemory;
     CUFile out;
     if (!out.Create(entry.stored.c_str())) return kErrCannotMake;
-    const SfxResult r = entry.kind == kEntryText
+    const SfxResult r = entry.kind == EntryKind::kText
                             ? StageText(entry, out, key)
                             : StagePackage(entry, out, method, key, progress, lzma_window, buffer.get());
     out.Close();
@@ -288,7 +288,7 @@ SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey&
 
 SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
                                InstallerMap* map) {
-    if (plan.main_index >= plan.entries.size() || plan.entries[plan.main_index].kind != kEntryPackage)
+    if (plan.main_index >= plan.entries.size() || plan.entries[plan.main_index].kind != EntryKind::kPackage)
         return kErrInvalidParameter;
     CUFile out;
     if (!out.Create(output)) return kErrCannotMake;

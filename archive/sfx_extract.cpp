@@ -125,7 +125,7 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
     const std::wstring path = held != nullptr ? name : EntryPath(folder, name);
     CUFile out;
     if (!(held != nullptr ? out.CreateNewIn(*held, name.c_str()) : out.Create(path.c_str()))) return out.GetError();
-    source.Seek(static_cast<int32_t>(offset), kFromStart);
+    source.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     SfxResult r = kOk;
     for (uint32_t done = 0; done < size && r == kOk;) {
         const uint32_t n = size - done < piece ? size - done : piece;

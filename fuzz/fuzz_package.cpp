@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> owned(out);
     if (r != kOk && r != kSfxPackageInvalid && r != kErrNotEnoughMemory) std::abort();
     if (r != kOk) {
-        if (PackageKindOf(data, size) != kPackerNone && out != nullptr) std::abort();
+        if (PackageKindOf(data, size) != PackerKind::kNone && out != nullptr) std::abort();
         return 0;
     }
     const PackerKind kind = PackageKindOf(data, size);
-    if (kind == kPackerNone || length > ReadLe32(data + kPackageMagicSize)) std::abort();
+    if (kind == PackerKind::kNone || length > ReadLe32(data + kPackageMagicSize)) std::abort();
 
     std::vector<uint8_t> record;
     if (PackPackage(kind, owned.get(), length, record) != kOk) std::abort();

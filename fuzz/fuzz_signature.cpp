@@ -44,27 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CMFile whole;
     Check(whole.Open(block.get(), n));
-    SignatureKind kind = SignKindBinary;
+    SignatureKind kind = SignatureKind::kBinary;
     uint32_t length = 0;
     const SfxResult found = FindSignature(whole, nullptr, &kind, &length);
     if (binary == kOk) {
-        Check(found == kOk && kind == SignKindBinary && length == binary_length);
+        Check(found == kOk && kind == SignatureKind::kBinary && length == binary_length);
     } else if (text == kOk) {
-        Check(found == kOk && kind == SignKindText && length == text_length);
+        Check(found == kOk && kind == SignatureKind::kText && length == text_length);
     } else if (md5 == kOk) {
-        Check(found == kOk && kind == SignKindMd5 && length == md5_length);
+        Check(found == kOk && kind == SignatureKind::kMd5 && length == md5_length);
     } else {
         Check(found == kSfxSignatureInvalid);
     }
 
-    const int32_t mode = size != 0 ? data[0] % 5 : VerifyAny;
+    const VerifyMode mode = size != 0 ? static_cast<VerifyMode>(data[0] % 5) : VerifyMode::kAny;
     VerifyOutcome outcome;
     CMFile again;
     Check(again.Open(block.get(), n));
     const SfxResult verdict = VerifyFileWithKeys(mode, again, kCompiledKeySets, &outcome);
     Check(verdict == kOk || verdict == kSfxSignatureInvalid || verdict == kSfxPackageInvalid ||
           verdict == kErrNotEnoughMemory);
-    if (verdict == kOk && mode != VerifyNone) Check(outcome.block_found && outcome.kind_allowed);
+    if (verdict == kOk && mode != VerifyMode::kNone) Check(outcome.block_found && outcome.kind_allowed);
 
     // Arbitrary key material: the DSA check must refuse or accept, never fail otherwise.
     if (size >= sizeof(DsaKeySet) + kMd5DigestSize + kDsaSignatureSize) {

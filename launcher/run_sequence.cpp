@@ -24,7 +24,7 @@ RunOutcome StartStage(RunOps& ops, const StartPlan& plan) {
     loop.spawn = [&ops, &plan, &close](uint32_t& status) { return ops.Spawn(plan, close, status); };
     loop.delete_launch_file = [&ops, &plan]() { ops.DeleteLaunchFile(plan); };
     const StartLoopResult last = RunStartLoop(loop);
-    return RunOutcome{last.result, StepSpawn, last.status, true};
+    return RunOutcome{last.result, RunStep::kSpawn, last.status, true};
 }
 
 // The decisions between the last extraction and the first start: the installed
@@ -32,9 +32,9 @@ RunOutcome StartStage(RunOps& ops, const StartPlan& plan) {
 RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
     StartPlan plan = ops.PrepareStart();
     const ProductDecision decision = ops.ConsultProduct(plan.launch_file);
-    if (decision.kind == ProductDecision::kRefused) ops.CloseProgress();
+    if (decision.kind == ProductDecision::Kind::kRefused) ops.CloseProgress();
     if (ApplyProductDecision(decision, plan, state.silent, [&ops](const std::wstring& text) { ops.Show(text); })) {
-        return RunOutcome{kErrAccessDenied, StepSpawn, decision.status, false};
+        return RunOutcome{kErrAccessDenied, RunStep::kSpawn, decision.status, false};
     }
     if (ApplyEditionRules(plan.command_line, ops.BuildOutdated())) ops.CloseProgress();
     return StartStage(ops, plan);
@@ -44,7 +44,7 @@ RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
 // in the held file: a file checked but not the one this image came from (renamed
 // away and replaced while the program started) is refused as invalid.
 SfxResult OpenArchiveStage(RunOps& ops) {
-    SetOutOfMemoryStep(StepOpenArchive);
+    SetOutOfMemoryStep(RunStep::kOpenArchive);
     const SfxResult code = ops.OpenArchive();
     if (code != kOk) return code;
     const bool slot_matches = ops.ImageSlotMatchesOwnFile();
@@ -53,13 +53,13 @@ SfxResult OpenArchiveStage(RunOps& ops) {
 
 // From the open archive to the last start; the first failure ends the stages.
 RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
-    SetOutOfMemoryStep(StepExtractMain);
+    SetOutOfMemoryStep(RunStep::kExtractMain);
     SfxResult code = ExtractMainStage(ops, have_work_folder);
-    if (code != kOk) return Failed(code, StepExtractMain);
-    SetOutOfMemoryStep(StepExtractFiles);
+    if (code != kOk) return Failed(code, RunStep::kExtractMain);
+    SetOutOfMemoryStep(RunStep::kExtractFiles);
     code = ops.ExtractFiles();
-    if (code != kOk) return Failed(code, StepExtractFiles);
-    SetOutOfMemoryStep(StepSpawn);
+    if (code != kOk) return Failed(code, RunStep::kExtractFiles);
+    SetOutOfMemoryStep(RunStep::kSpawn);
     return DecideAndStart(ops, state);
 }
 
@@ -75,15 +75,15 @@ SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, RunOps& 
 
 bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show) {
     switch (decision.kind) {
-    case ProductDecision::kRefused:
+    case ProductDecision::Kind::kRefused:
         if (!silent && show) show(kProductUpdatingMessage);
         return true;
-    case ProductDecision::kTakeOver:
+    case ProductDecision::Kind::kTakeOver:
         plan.launch_file = decision.launch_file;
         plan.command_line += L' ';
         plan.command_line += kSpawnForDeleterOption;
         return false;
-    case ProductDecision::kNone:
+    case ProductDecision::Kind::kNone:
         break;
     }
     return false;
@@ -113,7 +113,7 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     }
 
     const RunOutcome outcome =
-        opened != kOk ? Failed(opened, StepOpenArchive) : ExtractAndStart(ops, state, have_work_folder);
+        opened != kOk ? Failed(opened, RunStep::kOpenArchive) : ExtractAndStart(ops, state, have_work_folder);
     ops.CloseProgress();
     const SfxResult code = FinishStage(state, outcome, ops);
     // Only a folder this run made is emptied and removed.

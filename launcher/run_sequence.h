@@ -20,7 +20,7 @@ struct StartPlan {
 // How the stages from the archive to the last start ended.
 struct RunOutcome {
     SfxResult code = kOk;          // 0, or the failing operation's code
-    RunStep stage = StepOpenArchive; // the stage the code belongs to
+    RunStep stage = RunStep::kOpenArchive; // the stage the code belongs to
     uint32_t status = 0;           // the status word: the main program's exit code, or the product's
     bool show_report = true;       // false when the user has been told already
 };

@@ -2,14 +2,14 @@
 #include "signature/signature.h"
 
 SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
-    SignatureKind found = SignKindBinary;
+    SignatureKind found = SignatureKind::kBinary;
     SfxResult result = FindBinarySignature(file, stored, signed_length);
     if (result != kOk) {
-        found = SignKindText;
+        found = SignatureKind::kText;
         result = FindTextSignature(file, stored, signed_length);
     }
     if (result != kOk) {
-        found = SignKindMd5;
+        found = SignatureKind::kMd5;
         result = FindMd5Block(file, stored, signed_length);
     }
     if (result != kOk) return kSfxSignatureInvalid;

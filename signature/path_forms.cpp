@@ -20,9 +20,9 @@ SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], 
     return DigestFileRegion(file, digest, length);
 }
 
-SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+SfxResult VerifyFileWithKeys(VerifyMode mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
                              VerifyOutcome* outcome) {
-    if (mode == VerifyNone) {
+    if (mode == VerifyMode::kNone) {
         if (outcome != nullptr) *outcome = VerifyOutcome();
         return kOk;
     }
@@ -34,6 +34,6 @@ SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet 
     return VerifyFileWithKeys(mode, file, sets, outcome);
 }
 
-SfxResult VerifyFile(int32_t mode, const wchar_t* path) {
+SfxResult VerifyFile(VerifyMode mode, const wchar_t* path) {
     return VerifyFileWithKeys(mode, path, kCompiledKeySets, nullptr);
 }

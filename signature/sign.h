@@ -45,7 +45,7 @@ struct SignFileReport {
 // binary digest is streamed; in a PE image with a certificate table the binary block
 // goes right before the table: the table moves back by the block (and the padding
 // that keeps it 8-byte aligned) and its header entry is rewritten before the digest
-// is taken. key may be null for SignKindMd5. Returns 0, the open and write errors of
+// is taken. key may be null for SignatureKind::kMd5. Returns 0, the open and write errors of
 // CUFile, 8, 87 (no key given), 1006 (a certificate table that lies outside the file),
 // the codes of SignDigest, or 0x2000000b when the written file's block is not found
 // where it was put.

@@ -95,7 +95,7 @@ SfxResult WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
 SfxResult CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patch* patches, size_t patch_count,
                             const DsaPrivateKey& key, uint32_t padding) {
     Md5Stream md5;
-    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
+    if (in.Seek(0, FileOrigin::kFromStart) != 0) return kErrFileInvalid;
     SfxResult result = CopyRange(in, out, 0, length, &md5, patches, patch_count);
     if (result != kOk) return result;
     uint8_t digest[kMd5DigestSize];
@@ -141,9 +141,9 @@ SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kin
         return kErrNotEnoughMemory;
     }
     uint32_t delivered = 0;
-    if (size != 0 && (in.Seek(0, kFromStart) != 0 || !in.Read(data.data(), size, &delivered) || delivered != size))
+    if (size != 0 && (in.Seek(0, FileOrigin::kFromStart) != 0 || !in.Read(data.data(), size, &delivered) || delivered != size))
         return in.GetError() != 0 ? in.GetError() : kErrFileInvalid;
-    const SfxResult result = kind == SignKindMd5 ? AppendMd5Block(data) : AppendTextBlock(data, *key);
+    const SfxResult result = kind == SignatureKind::kMd5 ? AppendMd5Block(data) : AppendTextBlock(data, *key);
     if (result != kOk) return result;
     report.signed_length = size;
     return WriteAll(out, data.data(), static_cast<uint32_t>(data.size()));
@@ -225,9 +225,9 @@ SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* outpu
     made.certificate_entry_at = entry_at;
     // The search must find the block through the entry just written, as it will once
     // the table is there.
-    SignatureKind found_kind = SignKindText;
+    SignatureKind found_kind = SignatureKind::kText;
     uint32_t found_length = 0;
-    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != SignKindBinary ||
+    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != SignatureKind::kBinary ||
         found_length != content)
         return kSfxSignatureInvalid;
     return kOk;
@@ -238,21 +238,21 @@ SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind ki
     SignFileReport local;
     SignFileReport& made = report != nullptr ? *report : local;
     made = SignFileReport();
-    if (kind != SignKindMd5 && key == nullptr) return kErrInvalidParameter;
+    if (kind != SignatureKind::kMd5 && key == nullptr) return kErrInvalidParameter;
 
     CUFile in;
     if (!in.OpenRead(input)) return in.GetError();
     const uint32_t size = in.GetSize();
     CUFile out;
     if (!out.Create(output)) return out.GetError();
-    const SfxResult result = kind == SignKindBinary ? SignBinaryFile(in, size, out, *key, made)
+    const SfxResult result = kind == SignatureKind::kBinary ? SignBinaryFile(in, size, out, *key, made)
                                                     : SignTextFile(in, size, out, kind, key, made);
     in.Close();
     out.Close();
     if (result != kOk) return result;
 
     // The block must be the one a verifier finds, over exactly the region signed.
-    SignatureKind found_kind = SignKindBinary;
+    SignatureKind found_kind = SignatureKind::kBinary;
     uint32_t found_length = 0;
     if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != kind ||
         found_length != made.signed_length)

@@ -6,10 +6,10 @@
 #include "common/result_codes.h"
 #include "storage/file.h"
 
-enum SignatureKind : int32_t {
-    SignKindText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes
-    SignKindBinary = 1,  // "VLMSignd" raw DSA signature, 48 bytes
-    SignKindMd5 = 2,     // "VLM_MD5a" MD5 digest as hexadecimal text, 48 bytes
+enum class SignatureKind : int32_t {
+    kText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes
+    kBinary = 1,  // "VLMSignd" raw DSA signature, 48 bytes
+    kMd5 = 2,     // "VLM_MD5a" MD5 digest as hexadecimal text, 48 bytes
 };
 
 constexpr uint32_t kTagSize = 8;

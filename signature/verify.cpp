@@ -34,7 +34,7 @@ SfxResult DigestPrintableRegion(CGenFile& file, uint32_t length, uint8_t digest[
     if (!region) return kErrNotEnoughMemory;
     if (length != 0) {
         uint32_t delivered = 0;
-        if (file.Seek(0, kFromStart) != 0 || !file.Read(region.get(), length, &delivered) || delivered != length)
+        if (file.Seek(0, FileOrigin::kFromStart) != 0 || !file.Read(region.get(), length, &delivered) || delivered != length)
             return kSfxSignatureInvalid;
     }
     return DigestPrintable(region.get(), length, digest) ? kOk : kSfxSignatureInvalid;
@@ -53,15 +53,15 @@ SfxResult DigestBinaryRegion(CGenFile& file, uint32_t length, uint8_t digest[kMd
 
 }  // namespace
 
-SfxResult VerifyFileWithKeys(int32_t mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+SfxResult VerifyFileWithKeys(VerifyMode mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                              VerifyOutcome* outcome) {
     VerifyOutcome local;
     VerifyOutcome* out = outcome != nullptr ? outcome : &local;
     *out = VerifyOutcome();
-    if (mode == VerifyNone) return kOk;
+    if (mode == VerifyMode::kNone) return kOk;
 
     uint8_t stored[kStoredBytesSize];
-    SignatureKind kind = SignKindBinary;
+    SignatureKind kind = SignatureKind::kBinary;
     uint32_t length = 0;
     SfxResult result = FindSignature(file, stored, &kind, &length);
     if (result != kOk) return result;
@@ -69,20 +69,20 @@ SfxResult VerifyFileWithKeys(int32_t mode, CGenFile& file, const DsaKeySet sets[
     out->kind = kind;
     out->signed_length = length;
 
-    if (mode == VerifySigned && kind != SignKindText && kind != SignKindBinary) return kSfxSignatureInvalid;
-    if (mode == VerifyMd5Only && kind != SignKindMd5) return kSfxSignatureInvalid;
+    if (mode == VerifyMode::kSigned && kind != SignatureKind::kText && kind != SignatureKind::kBinary) return kSfxSignatureInvalid;
+    if (mode == VerifyMode::kMd5Only && kind != SignatureKind::kMd5) return kSfxSignatureInvalid;
     out->kind_allowed = true;
 
     uint8_t digest[kMd5DigestSize];
-    if (kind == SignKindBinary) {
+    if (kind == SignatureKind::kBinary) {
         result = DigestBinaryRegion(file, length, digest);
         if (result != kOk) return result;
         return TryKeySets(digest, stored, sets, kBinaryKeyOrder, out);
     }
     result = DigestPrintableRegion(file, length, digest);
     if (result != kOk) return result;
-    if (kind == SignKindText) return TryKeySets(digest, stored, sets, kTextKeyOrder, out);
+    if (kind == SignatureKind::kText) return TryKeySets(digest, stored, sets, kTextKeyOrder, out);
     return std::memcmp(digest, stored, kMd5DigestSize) == 0 ? kOk : kSfxSignatureInvalid;
 }
 
-SfxResult VerifyFile(int32_t mode, CGenFile& file) { return VerifyFileWithKeys(mode, file, kCompiledKeySets, nullptr); }
+SfxResult VerifyFile(VerifyMode mode, CGenFile& file) { return VerifyFileWithKeys(mode, file, kCompiledKeySets, nullptr); }

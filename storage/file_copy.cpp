@@ -14,7 +14,7 @@ namespace {
 SfxResult CopyInto(CGenFile& source, CUFile& out, uint8_t* piece, uint32_t piece_size) {
     const uint32_t size = source.GetSize();
     SfxResult result = kOk;
-    if (size != 0 && source.Seek(0, kFromStart) != 0) result = kSfxPackageInvalid;
+    if (size != 0 && source.Seek(0, FileOrigin::kFromStart) != 0) result = kSfxPackageInvalid;
     for (uint32_t left = size; result == kOk && left > 0;) {
         const uint32_t n = left < piece_size ? left : piece_size;
         uint32_t moved = 0;

@@ -15,7 +15,7 @@ constexpr char kPackageMagicLzma[kPackageMagicSize + 1] = "VLMsetupFPkgFil3";
 // How much of a record the piecewise unpacker holds at once, on each side of the codec.
 constexpr uint32_t kUnpackPieceSize = 1u << 20;
 
-enum PackerKind : int { kPackerNone = 0, kPackerZlib = 1, kPackerLzma = 2 };
+enum class PackerKind : int { kNone = 0, kZlib = 1, kLzma = 2 };
 
 class DataPacker {
 public:
@@ -69,8 +69,8 @@ public:
 [[nodiscard]] SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
                                             uint32_t piece = kUnpackPieceSize);
 
-// Which record magic bytes begin with (all 16 bytes); kPackerNone otherwise.
+// Which record magic bytes begin with (all 16 bytes); PackerKind::kNone otherwise.
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length);
 
-// The magic of a kind; null for kPackerNone.
+// The magic of a kind; null for PackerKind::kNone.
 const char* PackageMagicOf(PackerKind kind);

@@ -166,17 +166,17 @@ uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length)
     // match finder keeps two 32-bit links per byte of window, a hash of half the
     // window, and a buffer of about one and a half windows; then two pieces, and the
     // threaded match finder's hash and match blocks (about 5 MiB).
-    if (kind != kPackerLzma) return 2 * uint64_t{kPiece} + (1u << 20);
+    if (kind != PackerKind::kLzma) return 2 * uint64_t{kPiece} + (1u << 20);
     const uint64_t w = LzmaEffectiveWindow(lzma_window, length);
     return w * 8 + w * 2 + w * 3 / 2 + 2 * uint64_t{kPiece} + (4u << 20) + (6u << 20);
 }
 
 std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t length, const PackTuning& tuning) {
-    if (kind == kPackerZlib)
+    if (kind == PackerKind::kZlib)
         return std::string("zlib=") + zlibVersion() +
                " level=" + std::to_string(tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel) +
                " window-bits=15 mem-level=8 strategy=0 piece=" + std::to_string(kPiece);
-    if (kind == kPackerLzma) return LzmaPropsText(LzmaEncoderProps(lzma_window, length, 1));
+    if (kind == PackerKind::kLzma) return LzmaPropsText(LzmaEncoderProps(lzma_window, length, 1));
     return "none";
 }
 
@@ -186,7 +186,7 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     if (magic == nullptr) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
-    DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
+    DataPacker& bounds = kind == PackerKind::kZlib ? static_cast<DataPacker&>(zlib) : lzma;
 
     const uint32_t start = out.Position();
     uint8_t head[kPackageHeadSize] = {};
@@ -196,16 +196,16 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
 
     Transfer t(in, out, length, bounds.MaxPackedSize(length));
-    const SfxResult r = kind == kPackerZlib
+    const SfxResult r = kind == PackerKind::kZlib
                             ? DeflateFile(t, length, progress, tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel)
                             : LzmaFile(t, length, progress, lzma_window, tuning.lzma_threads);
     if (r != kOk) return r;
 
     const uint32_t packed = static_cast<uint32_t>(t.written);
     PutDwordLE(head + kPackageMagicSize + 4, packed);
-    out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), kFromStart);
+    out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), FileOrigin::kFromStart);
     if (!out.Write(head + kPackageMagicSize + 4, 4, &put) || put != 4) return kErrCannotMake;
-    out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), kFromStart);
+    out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), FileOrigin::kFromStart);
     *record_size = kPackageHeadSize + packed;
     return kOk;
 }

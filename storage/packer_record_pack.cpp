@@ -16,8 +16,8 @@ constexpr int32_t kLzmaNoMemory = 2;
 
 int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
                   const PackProgress& progress) {
-    if (kind == kPackerZlib) return PackZlib(src, srcLen, dst, dstLen, progress);
-    if (kind == kPackerLzma) return PackLzma(src, srcLen, dst, dstLen, progress);
+    if (kind == PackerKind::kZlib) return PackZlib(src, srcLen, dst, dstLen, progress);
+    if (kind == PackerKind::kLzma) return PackLzma(src, srcLen, dst, dstLen, progress);
     return static_cast<int32_t>(kErrInvalidParameter);
 }
 
@@ -27,8 +27,8 @@ SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std
     if (magic == nullptr) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
-    DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
-    const int32_t noMemory = kind == kPackerZlib ? kZlibNoMemory : kLzmaNoMemory;
+    DataPacker& bounds = kind == PackerKind::kZlib ? static_cast<DataPacker&>(zlib) : lzma;
+    const int32_t noMemory = kind == PackerKind::kZlib ? kZlibNoMemory : kLzmaNoMemory;
 
     uint32_t capacity = bounds.MaxPackedSize(length);
     // Packed into a bare allocation: only the pages the packer writes are ever

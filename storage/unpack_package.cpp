@@ -17,8 +17,8 @@ struct MethodRow {
 };
 // Searched in this order.
 constexpr MethodRow kMethods[] = {
-    {kPackerZlib, kPackageMagicZlib},
-    {kPackerLzma, kPackageMagicLzma},
+    {PackerKind::kZlib, kPackageMagicZlib},
+    {PackerKind::kLzma, kPackageMagicLzma},
 };
 
 // The packed stream of a record, read from its file in the sizes the decoder asks for.
@@ -37,11 +37,11 @@ private:
 }  // namespace
 
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length < kPackageMagicSize) return kPackerNone;
+    if (bytes == nullptr || length < kPackageMagicSize) return PackerKind::kNone;
     for (const MethodRow& row : kMethods) {
         if (std::memcmp(bytes, row.magic, kPackageMagicSize) == 0) return row.kind;
     }
-    return kPackerNone;
+    return PackerKind::kNone;
 }
 
 const char* PackageMagicOf(PackerKind kind) {
@@ -52,14 +52,14 @@ const char* PackageMagicOf(PackerKind kind) {
 }
 
 SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
-    file.Seek(0, kFromStart);
+    file.Seek(0, FileOrigin::kFromStart);
     uint8_t magic[kPackageMagicSize] = {};
     uint32_t delivered = 0;
     // A memory file clamps a short read and still succeeds: the count tells.
     if (!file.Read(magic, kPackageMagicSize, &delivered) || delivered != kPackageMagicSize)
         return kSfxPackageInvalid;
     const PackerKind kind = PackageKindOf(magic, kPackageMagicSize);
-    if (kind == kPackerNone) return kSfxPackageInvalid;
+    if (kind == PackerKind::kNone) return kSfxPackageInvalid;
     *out = nullptr;
 
     // The length readers turn missing bytes into zeros, which would pass as a record
@@ -75,7 +75,7 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
 
     uint32_t length = unpacked;
     int32_t r;
-    if (kind == kPackerZlib) {
+    if (kind == PackerKind::kZlib) {
         DataPackerZlib packer;
         r = packer.Unpack(src.get(), packed, buffer.get(), &length);
     } else {
@@ -90,17 +90,17 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
 
 SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
     if (size < kPackageHeadSize || piece == 0) return kSfxPackageInvalid;
-    file.Seek(static_cast<int32_t>(offset), kFromStart);
+    file.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     uint8_t head[kPackageHeadSize];
     uint32_t delivered = 0;
     if (!file.Read(head, kPackageHeadSize, &delivered) || delivered != kPackageHeadSize) return kSfxPackageInvalid;
     const PackerKind kind = PackageKindOf(head, kPackageMagicSize);
-    if (kind == kPackerNone) return kSfxPackageInvalid;
+    if (kind == PackerKind::kNone) return kSfxPackageInvalid;
     const uint32_t unpacked = ReadLe32(head + kLengthsOffset);
     const uint32_t packed = ReadLe32(head + kLengthsOffset + 4);
     if (packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
     FileSource source(file);
-    if (kind == kPackerZlib) return storage_detail::InflatePieces(source, packed, unpacked, sink, piece);
+    if (kind == PackerKind::kZlib) return storage_detail::InflatePieces(source, packed, unpacked, sink, piece);
     return storage_detail::LzmaDecodePieces(source, packed, unpacked, sink, piece);
 }

@@ -21,7 +21,7 @@ struct PackOptions {
 };
 
 int RunPack(const PackOptions& o) {
-    const PackerKind kind = o.method == "zlib" ? kPackerZlib : kPackerLzma;
+    const PackerKind kind = o.method == "zlib" ? PackerKind::kZlib : PackerKind::kLzma;
     const bool from_stdin = sfxtool::IsStdStream(o.input);
     std::string problem = from_stdin ? std::string() : sfxtool::InputProblem(o.input);
     if (problem.empty())
@@ -42,7 +42,7 @@ int RunPack(const PackOptions& o) {
         return sfxtool::Fail("not enough memory to pack " + name + "; free memory or pack a smaller file");
     if (r != kOk)
         return sfxtool::Fail("packing " + name + " with " + o.method + " failed; try --method " +
-                             (kind == kPackerZlib ? "lzma" : "zlib"));
+                             (kind == PackerKind::kZlib ? "lzma" : "zlib"));
     sfxtool::StagedOutput out;
     if (!out.Begin(o.output, o.force, error)) return sfxtool::Fail(error);
     const std::string target = sfxtool::IsStdStream(o.output) ? "standard output" : o.output;

@@ -110,7 +110,7 @@ bool CopyDigesting(int in, int out, uint64_t length, Sha256Stream& digest, uint8
 // A record's own head agrees with the length the entry gives it: a known magic and
 // a packed length P with 24 + P bytes in all.
 bool RecordHeadFits(const uint8_t* head, size_t n, uint64_t length) {
-    if (n < kPackageHeadSize || PackageKindOf(head, kPackageMagicSize) == kPackerNone) return false;
+    if (n < kPackageHeadSize || PackageKindOf(head, kPackageMagicSize) == PackerKind::kNone) return false;
     return uint64_t{kPackageHeadSize} + ReadLe32(head + kPackageMagicSize + 4) == length;
 }
 

@@ -68,7 +68,7 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
     PackTuning tuning;
     tuning.lzma_threads = lzma_threads_;
     if (!method_given_ && BytesLookIncompressible(in, size)) {
-        kind = kPackerZlib;
+        kind = PackerKind::kZlib;
         tuning.zlib_stored = true;
     }
     std::string key, sha;
@@ -103,7 +103,7 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
 SfxResult EntryStager::Stage(StagedEntry& entry, const std::string& input_path, uint64_t size, bool is_record,
                              PackerKind method, const DsaPrivateKey& key, const PackProgress& progress,
                              uint32_t lzma_window, const std::string& scratch_path) {
-    if (entry.kind != kEntryPackage || is_record) return StageEntry(entry, method, key, progress, lzma_window);
+    if (entry.kind != EntryKind::kPackage || is_record) return StageEntry(entry, method, key, progress, lzma_window);
     // Counts input bytes: the record's own copy below counts no further.
     const PackProgress bounded = [&](uint64_t done) {
         if (progress) progress(std::min(done, size));

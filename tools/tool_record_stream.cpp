@@ -75,7 +75,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
     write_errno = 0;
     uint8_t head[kPackageHeadSize];
     const uint32_t got = source.Pull(head, kPackageHeadSize);
-    if (got < kPackageMagicSize || PackageKindOf(head, got) == kPackerNone)
+    if (got < kPackageMagicSize || PackageKindOf(head, got) == PackerKind::kNone)
         return name + ": not a package record (it does not begin with \"" + kPackageMagicZlib + "\" or \"" +
                kPackageMagicLzma + "\")";
     if (got < kPackageHeadSize)
@@ -86,7 +86,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
     facts.packed = ReadLe32(head + kPackageMagicSize + 4);
 
     CountingSource counted(source, write_error);
-    if (facts.kind == kPackerLzma) {
+    if (facts.kind == PackerKind::kLzma) {
         uint8_t props[kLzmaPropsSize];
         const uint32_t n = facts.packed < kLzmaPropsSize ? 0 : source.Pull(props, kLzmaPropsSize);
         if (n < kLzmaPropsSize) return name + ": the LZMA data ends before its 5-byte header; the record is damaged";
@@ -99,7 +99,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
         counted.Prefix(props, kLzmaPropsSize);
     }
     CountingSink sink(out, write_error, write_errno);
-    const SfxResult r = facts.kind == kPackerZlib
+    const SfxResult r = facts.kind == PackerKind::kZlib
                             ? storage_detail::InflatePieces(counted, facts.packed, facts.unpacked, sink, kUnpackPieceSize)
                             : storage_detail::LzmaDecodePieces(counted, facts.packed, facts.unpacked, sink,
                                                                kUnpackPieceSize);
@@ -109,7 +109,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
         return name + ": the file ends after " + std::to_string(counted.Pulled()) + " of the " +
                std::to_string(facts.packed) + " packed bytes the record announces; it is truncated";
     if (r != kOk)
-        return name + ": the " + std::string(facts.kind == kPackerZlib ? "zlib" : "LZMA") +
+        return name + ": the " + std::string(facts.kind == PackerKind::kZlib ? "zlib" : "LZMA") +
                " data is damaged (it does not unpack to the " + std::to_string(facts.unpacked) +
                " bytes the record announces)";
     if (sink.Produced() != facts.unpacked)

@@ -21,7 +21,7 @@ public:
 };
 
 struct RecordFacts {
-    PackerKind kind = kPackerNone;
+    PackerKind kind = PackerKind::kNone;
     uint32_t unpacked = 0;  // the U the record announces, all of which was written
     uint32_t packed = 0;
 };
