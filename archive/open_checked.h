@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result.h"
 #include "archive/bind_slot.h"
 #include "archive/sfx_archive.h"
 #include "signature/key_sets.h"
@@ -43,5 +44,5 @@ struct OpenReport {
 // CheckEntryNameList (else 123 at kArchive, nothing having been written).
 // Returns OpenArchive's codes: 1006 for stages kBlock, kPolicy, kVerify and kBinding,
 // else the archive's own result. report (may be null) says how far it got.
-[[nodiscard]] SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+Status OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                                            OwnBlockPolicy policy, bool verify, OpenReport* report);

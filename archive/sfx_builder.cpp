@@ -28,7 +28,7 @@ bool EndsWithTextBlock(std::vector<uint8_t>& bytes) {
 void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 }  // namespace
 
-SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
+Status CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
     std::vector<SfxEntry> wide(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const BuildEntry& e = entries[i];
@@ -42,24 +42,24 @@ SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& b
     }
     size_t bad = 0;
     duplicate = false;
-    const SfxResult r = CheckEntryNameList(wide, &bad, &duplicate);
+    const Status r = CheckEntryNameList(wide, &bad, &duplicate);
     if (r != kOk) bad_name = entries[bad].name;
     return r;
 }
 
-SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
+Status PackEntry(BuildEntry& entry, PackerKind method) {
     const PackerKind kind = PackageKindOf(entry.data.data(), entry.data.size());
     if (entry.kind == EntryKind::kText) return kind == PackerKind::kNone ? kOk : kErrInvalidParameter;
     if (kind != PackerKind::kNone) return kOk;
     if (entry.data.size() > kMaxInstallerSize) return kErrFileInvalid;
     std::vector<uint8_t> record;
-    const SfxResult r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
+    const Status r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
     if (r != kOk) return r;
     entry.data.swap(record);
     return kOk;
 }
 
-SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
+Status SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
     if (entry.kind == EntryKind::kText) {
         if (EndsWithTextBlock(entry.data)) return kOk;
         // The block is the file's last line: it follows a line end of its own.
@@ -73,7 +73,7 @@ SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
     return AppendBinaryBlock(entry.data, key);
 }
 
-SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                           InstallerMap* map) {
     if (plan.main_index >= plan.entries.size()) return kErrInvalidParameter;
     const BuildEntry& main = plan.entries[plan.main_index];
@@ -108,7 +108,7 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
 
     const std::vector<uint8_t> directory = WriteDirectory(m.directory);
     std::vector<uint8_t> dir_record;
-    SfxResult r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), dir_record);
+    Status r = PackPackage(plan.method, directory.data(), static_cast<uint32_t>(directory.size()), dir_record);
     if (r != kOk) return r;
     r = AppendBinaryBlock(dir_record, *keys.package);
     if (r != kOk) return r;
@@ -144,10 +144,10 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     return kOk;
 }
 
-SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                          InstallerMap* map) {
     for (BuildEntry& e : plan.entries) {
-        SfxResult r = PackEntry(e, plan.method);
+        Status r = PackEntry(e, plan.method);
         if (r == kOk) r = SignEntry(e, *keys.package);
         if (r != kOk) return r;
     }

@@ -4,7 +4,7 @@
 #include "archive/open_checked.h"
 #include "archive/sfx_archive.h"
 
-SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+Status OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                              OwnBlockPolicy policy, bool verify, OpenReport* report) {
     OpenReport local;
     OpenReport& r = report != nullptr ? *report : local;
@@ -30,7 +30,7 @@ SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeyS
     if (kind == SignatureKind::kMd5 && signed_length < kMd5TrailerGap) return kErrFileInvalid;
     if (verify) {
         const VerifyMode mode = kind == SignatureKind::kMd5 ? VerifyMode::kMd5Only : VerifyMode::kSigned;
-        r.verify_result = VerifyFileWithKeys(mode, file, sets, &r.verify);
+        r.verify_result = VerifyFileWithKeys(mode, file, sets, &r.verify).code();
         if (r.verify_result != kOk) return kErrFileInvalid;
     }
 
@@ -44,13 +44,13 @@ SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeyS
     }
 
     r.stage = OpenStage::kArchive;
-    const SfxResult opened = archive.OpenArchiveTrusted(file, r.trailer_end);
+    const Status opened = archive.OpenArchiveTrusted(file, r.trailer_end);
     if (opened != kOk) return opened;
     // Refused before anything is written: a name Windows would trim, a device, a
     // duplicate, or one of the run's own files.
     return CheckEntryNameList(archive.Entries(), nullptr, nullptr);
 }
 
-SfxResult CSfxArchive::OpenArchive(CGenFile& file, OwnBlockPolicy policy) {
+Status CSfxArchive::OpenArchive(CGenFile& file, OwnBlockPolicy policy) {
     return OpenCheckedArchive(*this, file, kCompiledKeySets, policy, true, nullptr);
 }

@@ -8,7 +8,7 @@
 #include "common/mapped_bytes.h"
 #include "storage/packer.h"
 
-SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {
+Status CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {
     file_ = &file;
     const uint32_t file_size = file.GetSize();
     if (file_size < trailer_end || trailer_end < kTrailerSize) return kErrFileInvalid;
@@ -33,7 +33,7 @@ SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) 
         // before anything is allocated for it.
         if (packed_size >= kPackageHeadSize && ReadLe32(packed.get() + kPackageMagicSize) > kMaxDirectorySize)
             return kErrFileInvalid;
-        const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
+        const Status r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();
         if (r != kOk) return kErrFileInvalid;
     }

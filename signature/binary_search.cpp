@@ -93,7 +93,7 @@ static uint32_t FindTagBeforeCertificateTable(CGenFile& file, uint32_t size) {
     return HasBinaryTagAt(file, tag) ? tag : 0;
 }
 
-SfxResult FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
+Status FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
     const uint32_t size = file.GetSize();
     if (size < kBinaryBlockSize) return kSfxSignatureInvalid;
 

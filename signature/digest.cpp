@@ -26,7 +26,7 @@ bool DigestPrintable(const uint8_t* buffer, uint32_t count, uint8_t digest[kMd5D
     return true;
 }
 
-SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length) {
+Status DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length) {
     std::memset(digest, 0, kMd5DigestSize);
     // Signed 64-bit arithmetic: a length counted back from the end may go below zero,
     // and a file size above 2 GiB must not turn negative.

@@ -1,9 +1,9 @@
 // FindSignature: tries the binary, text and MD5 searches in turn on one open file.
 #include "signature/signature.h"
 
-SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
+Status FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
     SignatureKind found = SignatureKind::kBinary;
-    SfxResult result = FindBinarySignature(file, stored, signed_length);
+    Status result = FindBinarySignature(file, stored, signed_length);
     if (result != kOk) {
         found = SignatureKind::kText;
         result = FindTextSignature(file, stored, signed_length);

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "signature/key_sets.h"
 #include "signature/signature.h"
 
@@ -28,22 +28,21 @@ struct VerifyOutcome {
 // Returns 0 (good file, or VerifyMode::kNone), 0x2000000b (no block, kind not allowed,
 // signature holds under no set tried, MD5 differs), 0x20000011 (signed region outside
 // the file) or 8 (no memory for the region).
-[[nodiscard]] SfxResult VerifyFile(VerifyMode mode, CGenFile& file);
+Status VerifyFile(VerifyMode mode, CGenFile& file);
 // The same against the given four sets instead of the compiled-in ones.
-[[nodiscard]] SfxResult VerifyFileWithKeys(VerifyMode mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+Status VerifyFileWithKeys(VerifyMode mode, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                                            VerifyOutcome* outcome = nullptr);
 // The path forms, for tools and tests: the file is opened for the call only (not with
 // VerifyMode::kNone); an open failure returns CUFile's error (2, 3, 5, ...).
-[[nodiscard]] SfxResult VerifyFile(VerifyMode mode, const wchar_t* path);
-[[nodiscard]] SfxResult VerifyFileWithKeys(VerifyMode mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+Status VerifyFile(VerifyMode mode, const wchar_t* path);
+Status VerifyFileWithKeys(VerifyMode mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
                                            VerifyOutcome* outcome = nullptr);
 
 // The DSA check of a digest (digest_length bytes, read as one big-endian number)
 // against the 40-byte r||s signature under a compiled-in key set (index as in
 // SelectKeySet) or a given key. Returns 0 when the signature holds, else 0x2000000b.
-[[nodiscard]]
-SfxResult VerifyDsaDigest(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature, int32_t key_set);
-[[nodiscard]] SfxResult VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature,
+Status VerifyDsaDigest(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature, int32_t key_set);
+Status VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature,
                                                const DsaKeySet& key);
 
 // How many modular exponentiations the DSA checks of this process have run: r and s

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result.h"
 #include "storage/file.h"
 
 constexpr uint32_t kPackageMagicSize = 16;
@@ -49,7 +50,7 @@ public:
 // file shorter than the 24-byte head, or the packer failed) or 8 (no memory for U
 // bytes, or P bytes could not be mapped, as for a P past the end of a memory file).
 // The file position afterwards is undefined.
-[[nodiscard]] SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
+Status UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
 
 // Takes the unpacked bytes of a record in order, a piece at a time.
 class UnpackSink {
@@ -66,7 +67,7 @@ public:
 // more than U bytes) or 8 (the codec's buffers cannot be allocated). On a failure the
 // sink may have been given part of the output. The file position afterwards is
 // undefined.
-[[nodiscard]] SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
+Status UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
                                             uint32_t piece = kUnpackPieceSize);
 
 // Which record magic bytes begin with (all 16 bytes); PackerKind::kNone otherwise.

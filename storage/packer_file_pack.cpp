@@ -43,7 +43,7 @@ struct Transfer {
 
     Transfer(CGenFile& i, CGenFile& o, uint32_t length, uint64_t most) : in(i), out(o), left(length), bound(most) {}
 
-    SfxResult Failure() const { return read_failure != kOk ? read_failure.load() : write_failure; }
+    Status Failure() const { return read_failure != kOk ? read_failure.load() : write_failure; }
 
     // Up to count input bytes; fewer only at the end of `length`. 0 with a failure
     // when the file ends early.
@@ -72,7 +72,7 @@ struct Transfer {
     }
 };
 
-SfxResult DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress, int level) {
+Status DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress, int level) {
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kPiece]);
     if (!in || !out) return kErrNotEnoughMemory;
@@ -137,7 +137,7 @@ struct EncoderOwner {
     }
 };
 
-SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window, unsigned threads) {
+Status LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window, unsigned threads) {
     const EncoderOwner owner{LzmaEnc_Create(&g_lzma_alloc)};
     if (owner.enc == nullptr) return kErrNotEnoughMemory;
     const CLzmaEncProps props = LzmaEncoderProps(window, length, threads);
@@ -180,7 +180,7 @@ std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t len
     return "none";
 }
 
-SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
+Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
     const char* magic = PackageMagicOf(kind);
     if (magic == nullptr) return kErrInvalidParameter;
@@ -196,7 +196,7 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
 
     Transfer t(in, out, length, bounds.MaxPackedSize(length));
-    const SfxResult r = kind == PackerKind::kZlib
+    const Status r = kind == PackerKind::kZlib
                             ? DeflateFile(t, length, progress, tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel)
                             : LzmaFile(t, length, progress, lzma_window, tuning.lzma_threads);
     if (r != kOk) return r;

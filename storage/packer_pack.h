@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/packer.h"
 
 // Told the number of input bytes packed so far, from the thread that packs; it never
@@ -32,7 +32,7 @@ int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t*
 // The record of length bytes at data packed with kind, replacing record's contents:
 // magic, U, P, packed data. Returns 0, 87 for PackerKind::kNone, 8 out of memory, 234 when
 // the packed data did not fit the packer's MaxPackedSize.
-[[nodiscard]] SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+Status PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
                                     const PackProgress& progress = {});
 
 // The LZMA window the encoder uses when none is chosen: the SDK's default, 16 MiB.
@@ -57,8 +57,7 @@ struct PackTuning {
     unsigned lzma_threads = 1;
 };
 
-[[nodiscard]]
-SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
+Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress = {}, uint32_t lzma_window = 0, const PackTuning& tuning = {});
 
 // The packer and every setting that shapes the bytes PackFileToRecord makes of a

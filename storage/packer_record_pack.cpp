@@ -21,7 +21,7 @@ int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t*
     return static_cast<int32_t>(kErrInvalidParameter);
 }
 
-SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+Status PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
                       const PackProgress& progress) {
     const char* magic = PackageMagicOf(kind);
     if (magic == nullptr) return kErrInvalidParameter;

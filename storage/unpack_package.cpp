@@ -51,7 +51,7 @@ const char* PackageMagicOf(PackerKind kind) {
     return nullptr;
 }
 
-SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
+Status UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
     file.Seek(0, FileOrigin::kFromStart);
     uint8_t magic[kPackageMagicSize] = {};
     uint32_t delivered = 0;
@@ -88,7 +88,7 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
     return kOk;
 }
 
-SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
+Status UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
     if (size < kPackageHeadSize || piece == 0) return kSfxPackageInvalid;
     file.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     uint8_t head[kPackageHeadSize];

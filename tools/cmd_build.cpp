@@ -279,7 +279,8 @@ int RunBuild(const BuildOptions& o) {
     // with it whatever happens.
     if (!out.Begin(o.output, o.force, error, -1, staging.Path())) return sfxtool::Fail(error);
     r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key},
-                             sfxtool::WidePath(out.StagedPath()).c_str(), &map);
+                             sfxtool::WidePath(out.StagedPath()).c_str(), &map)
+            .code();
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrNoBindSlot)

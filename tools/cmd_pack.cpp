@@ -37,7 +37,7 @@ int RunPack(const PackOptions& o) {
         return sfxtool::Fail(name + " is too large for a package record (4 GiB at most); split it");
 
     std::vector<uint8_t> record;
-    const SfxResult r = PackPackage(kind, data.data(), static_cast<uint32_t>(data.size()), record);
+    const Status r = PackPackage(kind, data.data(), static_cast<uint32_t>(data.size()), record);
     if (r == kErrNotEnoughMemory)
         return sfxtool::Fail("not enough memory to pack " + name + "; free memory or pack a smaller file");
     if (r != kOk)

@@ -116,13 +116,13 @@ int RunSign(const SignOptions& o) {
     sfxtool::GuardPath(temp_path);
 
     SignFileReport report;
-    const SfxResult r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
+    const Status r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
                                  kind == SignatureKind::kMd5 ? nullptr : &key, &report);
     if (r != kOk) {
         ::unlink(temp_path.c_str());
         sfxtool::UnguardPath(temp_path);
         return sfxtool::Fail("signing " + o.input + " failed: " +
-                             (keys.SigningError().empty() ? Reason(r, o.input) : keys.SigningError()));
+                             (keys.SigningError().empty() ? Reason(r.code(), o.input) : keys.SigningError()));
     }
     ::chmod(temp_path.c_str(), input_stat.st_mode & 07777);
     if (!sfxtool::MoveIntoPlace(temp_path, output)) {

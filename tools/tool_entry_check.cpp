@@ -31,9 +31,9 @@ std::string CheckPackageRecord(uint8_t* bytes, uint32_t size) {
     view.Open(bytes, size);
     uint8_t* out = nullptr;
     uint32_t produced = 0;
-    const SfxResult r = UnpackPackage(view, &out, &produced);
+    const Status r = UnpackPackage(view, &out, &produced);
     delete[] out;
-    if (r != kOk) return "does not unpack (code " + Hex(r, HexCase::kUpper) + ")";
+    if (r != kOk) return "does not unpack (code " + Hex(r.code(), HexCase::kUpper) + ")";
     if (produced != unpacked)
         return "unpacks to " + std::to_string(produced) + " bytes, not the recorded " + std::to_string(unpacked);
     return "";
@@ -45,7 +45,7 @@ SfxResult VerifyBufferBlock(const uint8_t* data, uint32_t size, const DsaKeySet 
     CMFile view;
     if (!view.Open(const_cast<uint8_t*>(data), size)) return kSfxSignatureInvalid;
     VerifyOutcome outcome;
-    const SfxResult r = VerifyFileWithKeys(VerifyMode::kSigned, view, sets, &outcome);
+    const Status r = VerifyFileWithKeys(VerifyMode::kSigned, view, sets, &outcome);
     if (r != kOk) return kSfxSignatureInvalid;
     if (key_set != nullptr) *key_set = outcome.key_set;
     return kOk;

@@ -21,8 +21,8 @@ SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnB
         return kErrFileInvalid;
     }
     OpenReport& report = installer.report;
-    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify,
-                                           &report);
+    const SfxResult r =
+        OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify, &report).code();
     InstallerFacts& facts = installer.facts;
     facts.kind = report.kind;
     facts.signed_length = report.signed_length;

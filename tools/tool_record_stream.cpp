@@ -99,7 +99,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
         counted.Prefix(props, kLzmaPropsSize);
     }
     CountingSink sink(out, write_error, write_errno);
-    const SfxResult r = facts.kind == PackerKind::kZlib
+    const Status r = facts.kind == PackerKind::kZlib
                             ? storage_detail::InflatePieces(counted, facts.packed, facts.unpacked, sink, kUnpackPieceSize)
                             : storage_detail::LzmaDecodePieces(counted, facts.packed, facts.unpacked, sink,
                                                                kUnpackPieceSize);

@@ -157,7 +157,7 @@ VerdictReport JudgeSignedFile(const VerifyRequest& q) {
     r.development_keys = development;
     if (q.trusted != nullptr) r.trusted_keys = "same";
     VerifyOutcome out;
-    const SfxResult v = VerifyFileWithKeys(ModeValue(q.mode), WidePath(q.path).c_str(), sets, &out);
+    const SfxResult v = VerifyFileWithKeys(ModeValue(q.mode), WidePath(q.path).c_str(), sets, &out).code();
     if (out.block_found) {
         r.block = BlockName(out.kind);
         r.signed_length = out.signed_length;

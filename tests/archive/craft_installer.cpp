@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> out;
-    const SfxResult r = BuildInstaller(plan, BuildKeys{&package_key, &installer_key}, out);
+    const Status r = BuildInstaller(plan, BuildKeys{&package_key, &installer_key}, out);
     if (r != kOk) {
         std::fprintf(stderr, "craft_installer: build failed (%u)\n", r);
         return 1;

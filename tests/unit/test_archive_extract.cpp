@@ -30,7 +30,7 @@ struct Opened {
         const Bytes bytes = image.Finish(directory_override);
         WriteAll(work.Path() / "installer.exe", bytes);
         open_result = file.OpenRead(work.Wide("installer.exe").c_str())
-                          ? archive.OpenArchiveTrusted(file, image.TrailerEnd())
+                          ? archive.OpenArchiveTrusted(file, image.TrailerEnd()).code()
                           : file.GetError();
     }
 };
@@ -323,8 +323,8 @@ TEST(ArchiveExtract, WriteFailingInTheSecondPieceDeletesThePartialFile) {
     {
         const FileSizeLimit limit(kExtractPieceSize + kExtractPieceSize / 4);
         ResetProgress();
-        files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress);
-        program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str());
+        files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress).code();
+        program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()).code();
     }
     EXPECT_NE(files, kOk);
     EXPECT_NE(files, kErrFileInvalid) << "the output's error, not the archive's";

@@ -65,18 +65,18 @@ public:
     void StartProgress() override { Note("window"); }
     void CloseProgress() override { Note("close"); }
     void OpenOwnFile() override { Note("own"); }
-    SfxResult CreateWorkFolder() override { return Note("folder"), s_.folder; }
+    Status CreateWorkFolder() override { return Note("folder"), s_.folder; }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         Note("relaunch");
         if (s_.relaunch.copied && s_.relaunch.code == kOk) on_started();
         return s_.relaunch;
     }
     void RemoveWorkFolder() override { Note("remove"); }
-    SfxResult OpenArchive() override { return Note("archive"), s_.archive; }
+    Status OpenArchive() override { return Note("archive"), s_.archive; }
     bool ImageSlotMatchesOwnFile() override { return Note("slot"), s_.slot_matches; }
     FileIdMatch ImageFileMatchesOwnFile() override { return s_.mapped; }
-    SfxResult ExtractMain() override { return Note("main"), s_.main; }
-    SfxResult ExtractFiles() override { return Note("files"), s_.files; }
+    Status ExtractMain() override { return Note("main"), s_.main; }
+    Status ExtractFiles() override { return Note("files"), s_.files; }
     StartPlan PrepareStart() override {
         Note("prepare");
         return StartPlan{kLaunch, s_.line};
@@ -92,7 +92,7 @@ public:
     }
     bool BuildOutdated() override { return s_.outdated; }
     // A start that succeeds reports itself started before the program runs.
-    SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
+    Status Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
         Note("spawn");
         const Start start = s_.starts.at(starts_++);
         status = start.status;
@@ -244,12 +244,12 @@ public:
     uint32_t ended_again = 0;  // the code of a second failure during the end
     std::string events_at_end;
 
-    SfxResult OpenArchive() override { return Stage(RunStep::kOpenArchive, FakeRun::OpenArchive()); }
-    SfxResult ExtractMain() override { return Stage(RunStep::kExtractMain, FakeRun::ExtractMain()); }
-    SfxResult ExtractFiles() override { return Stage(RunStep::kExtractFiles, FakeRun::ExtractFiles()); }
+    Status OpenArchive() override { return Stage(RunStep::kOpenArchive, FakeRun::OpenArchive()); }
+    Status ExtractMain() override { return Stage(RunStep::kExtractMain, FakeRun::ExtractMain()); }
+    Status ExtractFiles() override { return Stage(RunStep::kExtractFiles, FakeRun::ExtractFiles()); }
     StartPlan PrepareStart() override {
         StartPlan plan = FakeRun::PrepareStart();
-        Stage(RunStep::kSpawn, kOk);
+        static_cast<void>(Stage(RunStep::kSpawn, kOk));  // only the moment matters here
         return plan;
     }
     // Memory runs out again while the report is up.
@@ -259,7 +259,7 @@ public:
     }
 
 private:
-    SfxResult Stage(RunStep step, SfxResult result) {
+    Status Stage(RunStep step, Status result) {
         if (step != at_ || ended != 0) return result;
         ending_ = true;
         ended = EndRunOutOfMemory();

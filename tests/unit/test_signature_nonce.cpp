@@ -165,7 +165,7 @@ TEST(SignatureNonce, BlocksAreTheSameForTheSameKeyAndBytes) {
         SCOPED_TRACE(c.name);
         auto sign = [&](const Bytes& in, int set) {
             Bytes out = in;
-            const SfxResult r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(out, Keys().priv[set])
+            const Status r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(out, Keys().priv[set])
                                                          : AppendTextBlock(out, Keys().priv[set]);
             EXPECT_EQ(r, 0u);
             return out;

@@ -15,7 +15,7 @@ TEST(SignatureSign, AppendedBlocksAreFoundOverTheOldBytes) {
     struct Case {
         const char* name;
         SignatureKind kind;
-        SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*);
+        Status (*search)(CGenFile&, uint8_t*, uint32_t*);
         uint32_t block_size;
     };
     const std::vector<Case> cases = {
@@ -26,7 +26,7 @@ TEST(SignatureSign, AppendedBlocksAreFoundOverTheOldBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = content;
-        const SfxResult r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(data, Keys().priv[0])
+        const Status r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(data, Keys().priv[0])
                             : c.kind == SignatureKind::kText ? AppendTextBlock(data, Keys().priv[0])
                                                      : AppendMd5Block(data);
         ASSERT_EQ(r, 0u);

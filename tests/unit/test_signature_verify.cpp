@@ -7,7 +7,7 @@ namespace {
 
 Bytes Signed(Bytes data, SignatureKind kind, int32_t set) {
     const DsaPrivateKey& key = Keys().priv[set];
-    SfxResult r = kind == SignatureKind::kBinary ? AppendBinaryBlock(data, key)
+    Status r = kind == SignatureKind::kBinary ? AppendBinaryBlock(data, key)
                   : kind == SignatureKind::kText ? AppendTextBlock(data, key)
                                          : AppendMd5Block(data);
     EXPECT_EQ(r, 0u);
@@ -185,7 +185,7 @@ TEST(SignatureVerify, AnyChangedByteOfABinaryRegionRefuses) {
         Bytes changed = original;
         changed[i] ^= 0x01;
         dir.Write("f", changed);
-        const SfxResult r = VerifyFileWithKeys(VerifyMode::kAny, path.c_str(), Keys().sets);
+        const Status r = VerifyFileWithKeys(VerifyMode::kAny, path.c_str(), Keys().sets);
         // Changing the tag leaves no block at all; every change refuses.
         ASSERT_EQ(r, kSfxSignatureInvalid) << "byte " << i;
     }

@@ -79,7 +79,7 @@ Outcome Unpack(Bytes record, uint32_t view = UINT32_MAX) {
     f.Seek(7, FileOrigin::kFromStart);  // the record is found at offset 0 wherever the file stands
     uint8_t* out = reinterpret_cast<uint8_t*>(&dummy);
     uint32_t len = 0xDEAD;
-    Outcome o{UnpackPackage(f, &out, &len), {}, out == nullptr, f.reads, f.maps};
+    Outcome o{UnpackPackage(f, &out, &len).code(), {}, out == nullptr, f.reads, f.maps};
     EXPECT_EQ(f.live_maps, 0) << "every Map is paired with Unmap";
     std::unique_ptr<uint8_t[]> owned(o.result == kOk ? out : nullptr);
     if (o.result == kOk && out != nullptr) o.out.assign(out, out + len);
@@ -176,7 +176,7 @@ TEST_P(UnpackRegionTest, AgreesWithWholeRecordUnpacking) {
         CMFile f;
         ASSERT_TRUE(f.Open(copy.data(), static_cast<uint32_t>(copy.size())));
         CollectingSink sink;
-        const SfxResult r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
+        const Status r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
         if (c.result == kOk) {
             EXPECT_EQ(r, kOk);
             EXPECT_EQ(sink.out, c.out);
@@ -221,7 +221,7 @@ TEST(UnpackRegionTest, SpoiledLongRecordsAgreeWithWholeRecordUnpacking) {
                     CMFile f;
                     ASSERT_TRUE(f.Open(spoiled.data(), static_cast<uint32_t>(spoiled.size())));
                     CollectingSink sink;
-                    const SfxResult r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
+                    const Status r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
                     EXPECT_EQ(r == kOk, whole.result == kOk) << piece << ": " << r << " vs " << whole.result;
                     if (r == kOk) EXPECT_EQ(sink.out, whole.out);
                     EXPECT_LE(sink.out.size(), u) << "never more than the record's U";
