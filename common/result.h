@@ -16,6 +16,7 @@
 // every result a destructor, and each of the program's many calls a teardown to run
 // (about 2.5 KB of the program's image).
 #pragma once
+#include <type_traits>
 #include <utility>
 
 #include "common/result_codes.h"
@@ -42,6 +43,9 @@ private:
     SfxResult code_ = kOk;
     const char* detail_ = nullptr;
 };
+
+static_assert(std::is_trivially_copyable<Status>::value && sizeof(Status) <= 2 * sizeof(void*),
+              "a Status returns in registers: no destructor, no copy of its own");
 
 inline Status Ok() { return Status(); }
 
