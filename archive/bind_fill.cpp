@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 
-SfxResult FillBindSlot(std::vector<uint8_t>& image, const uint8_t (&value)[kBindValueSize]) {
+Status FillBindSlot(std::vector<uint8_t>& image, const uint8_t (&value)[kBindValueSize]) {
     if (image.empty() || image.size() > 0x7FFFFFFFu) return kErrNoBindSlot;
     CMFile view;
     if (!view.Open(image.data(), static_cast<uint32_t>(image.size()))) return kErrNoBindSlot;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/bind_slot.h"
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "signature/sha256.h"
 
 static_assert(kSha256Size == kBindValueSize, "the slot holds a SHA-256");
@@ -17,4 +17,4 @@ constexpr SfxResult kErrNoBindSlot = 193;
 
 // Writes the slot (marker, version, size, value) into image, an executable image
 // without its own block. Returns 0, or kErrNoBindSlot when the image has no slot.
-[[nodiscard]] SfxResult FillBindSlot(std::vector<uint8_t>& image, const uint8_t (&value)[kBindValueSize]);
+Status FillBindSlot(std::vector<uint8_t>& image, const uint8_t (&value)[kBindValueSize]);

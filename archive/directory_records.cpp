@@ -36,6 +36,6 @@ uint8_t* MapRecordValue(CGenFile& container, uint32_t length) {
 
 bool SeekNextRecord(CGenFile& container, const RecordHeader& header) {
     if (header.last) return false;
-    container.Seek(static_cast<int32_t>(header.next), kFromStart);
+    container.Seek(static_cast<int32_t>(header.next), FileOrigin::kFromStart);
     return true;
 }

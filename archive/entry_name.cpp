@@ -89,7 +89,7 @@ bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size) {
     return true;
 }
 
-SfxResult CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate) {
+Status CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate) {
     const SfxEntry* e = entries.data();
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::wstring& name = e[i].name;

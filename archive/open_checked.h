@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result.h"
 #include "archive/bind_slot.h"
 #include "archive/sfx_archive.h"
 #include "signature/key_sets.h"
@@ -26,7 +27,7 @@ enum class OpenStage : int32_t {
 
 struct OpenReport {
     OpenStage stage = OpenStage::kBlock;
-    SignatureKind kind = SignKindBinary;  // valid from kPolicy on
+    SignatureKind kind = SignatureKind::kBinary;  // valid from kPolicy on
     uint32_t signed_length = 0;           // valid from kPolicy on
     uint32_t trailer_end = 0;             // valid from kPolicy on (0: no room for a trailer)
     SfxResult verify_result = kOk;        // VerifyFileWithKeys's own code at kVerify
@@ -43,5 +44,5 @@ struct OpenReport {
 // CheckEntryNameList (else 123 at kArchive, nothing having been written).
 // Returns OpenArchive's codes: 1006 for stages kBlock, kPolicy, kVerify and kBinding,
 // else the archive's own result. report (may be null) says how far it got.
-[[nodiscard]] SfxResult OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
+Status OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet sets[kKeySetCount],
                                            OwnBlockPolicy policy, bool verify, OpenReport* report);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/progress_sink.h"
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/file.h"
 
 // The 20-byte trailer in front of the file's own signature block: directory offset D,
@@ -75,7 +75,7 @@ public:
     // With held, the file is name made new inside that folder (CUFile::CreateNewIn; folder
     // unused): an existing file or link of the name fails with 183 or the platform's
     // error, and a name with a folder part with 3 (the run makes no folders there).
-    [[nodiscard]] SfxResult ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
+    Status ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
                                          const HeldFolder* held = nullptr) const;
 };
 
@@ -94,25 +94,25 @@ public:
     // trailer or directory package, or a last PTRL of the wrong length; 0xFFFFFFFF for a
     // CMDP of the wrong length. After a failure the object may hold part of the
     // directory and is not to be extracted from.
-    [[nodiscard]] SfxResult OpenArchive(CGenFile& file, OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly);
+    Status OpenArchive(CGenFile& file, OwnBlockPolicy policy = OwnBlockPolicy::kSignedOnly);
     // Steps after the signature check, given where the trailer ends: what OpenArchive
     // does once it trusts the file. Borrows the file as OpenArchive does. Same codes as
     // OpenArchive, without the signature's.
-    [[nodiscard]] SfxResult OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
+    Status OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end);
 
     // Unpacks the main program's package record to target as it decodes. Returns 0;
     // 1006 when its region lies outside the file, or is no package record that unpacks
     // (no target is left); 82 when the target cannot be created or fully written (it
     // is deleted).
-    [[nodiscard]] SfxResult ExtractMainProgram(const wchar_t* target);
+    Status ExtractMainProgram(const wchar_t* target);
     // Sets progress's total (when given) to the sum of the sizes, then extracts every
     // entry in order, advancing progress per file. Returns 0 or the first entry's failure
     // (see ExtractEntry); files written before it stay.
-    [[nodiscard]] SfxResult ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
+    Status ExtractFiles(const wchar_t* folder, ProgressSink* progress = nullptr);
     // The same two relative to a held folder: every file is made new inside it by name
     // (CUFile::CreateNewIn), never through its path or a link.
-    [[nodiscard]] SfxResult ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name);
-    [[nodiscard]] SfxResult ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress = nullptr);
+    Status ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name);
+    Status ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress = nullptr);
 
     int32_t Mode() const { return mode_; }
     const std::wstring& SfxName() const { return sfx_name_; }
@@ -124,10 +124,10 @@ public:
     CGenFile& File() { return *file_; }
 
 private:
-    SfxResult ExtractMain(const wchar_t* target, const HeldFolder* held);
-    SfxResult ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress);
-    friend SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
-    friend SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
+    Status ExtractMain(const wchar_t* target, const HeldFolder* held);
+    Status ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress);
+    friend Status ParseDirectory(CMFile& dir, CSfxArchive& archive);
+    friend Status ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
     int32_t mode_ = kArchiveModeExtract;
     uint32_t main_offset_ = 0;
@@ -142,12 +142,12 @@ private:
 // Top-level directory records. Returns 0; 87 when MODE is missing or not exactly
 // "extract"; 0xFFFFFFFF for a CMDP of a length other than 8 (at once); otherwise the
 // result of the last LIST (1006 when its last FILE had a PTRL of the wrong length).
-[[nodiscard]] SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive);
+Status ParseDirectory(CMFile& dir, CSfxArchive& archive);
 // A LIST value: the result of its last FILE record (0 or 1006).
-[[nodiscard]] SfxResult ParseList(CMFile& list, CSfxArchive& archive);
+Status ParseList(CMFile& list, CSfxArchive& archive);
 // A FILE value: appends one entry and returns 0, or 1006 for a PTRL of a length other
 // than 12 (the entry is dropped).
-[[nodiscard]] SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive);
+Status ParseFileRecord(CMFile& rec, CSfxArchive& archive);
 
 // Whether an entry name stays inside the folder it is joined to and names a file of its
 // own there: not empty, no drive, no colon, no leading slash or backslash, no part that
@@ -163,7 +163,7 @@ bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size);
 // or one of the run's own files ("setup.ovr", "velmo.setup", "setupUI.dll"). Returns
 // 0, or 123 with *bad_index the first entry that breaks a rule and *duplicate telling
 // whether it repeats an earlier entry (either pointer may be null).
-[[nodiscard]] SfxResult CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate);
+Status CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate);
 
 // folder joined with an entry name (JoinPath); outside Windows the backslashes become
 // the platform's separator, so "sub\name" lands in a folder there too.

@@ -28,11 +28,11 @@ bool EndsWithTextBlock(std::vector<uint8_t>& bytes) {
 void AppendBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& b) { out.insert(out.end(), b.begin(), b.end()); }
 }  // namespace
 
-SfxResult AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent& directory, PackerKind method,
+Status AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent& directory, PackerKind method,
                                  const DsaPrivateKey& key, uint32_t directory_offset) {
     const std::vector<uint8_t> bytes = WriteDirectory(directory);
     std::vector<uint8_t> record;
-    SfxResult r = PackPackage(method, bytes.data(), static_cast<uint32_t>(bytes.size()), record);
+    Status r = PackPackage(method, bytes.data(), static_cast<uint32_t>(bytes.size()), record);
     if (r != kOk) return r;
     r = AppendBinaryBlock(record, key);
     if (r != kOk) return r;
@@ -42,7 +42,7 @@ SfxResult AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryConte
     return kOk;
 }
 
-SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
+Status CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
     std::vector<SfxEntry> wide(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const BuildEntry& e = entries[i];
@@ -56,25 +56,25 @@ SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& b
     }
     size_t bad = 0;
     duplicate = false;
-    const SfxResult r = CheckEntryNameList(wide, &bad, &duplicate);
+    const Status r = CheckEntryNameList(wide, &bad, &duplicate);
     if (r != kOk) bad_name = entries[bad].name;
     return r;
 }
 
-SfxResult PackEntry(BuildEntry& entry, PackerKind method) {
+Status PackEntry(BuildEntry& entry, PackerKind method) {
     const PackerKind kind = PackageKindOf(entry.data.data(), entry.data.size());
-    if (entry.kind == kEntryText) return kind == kPackerNone ? kOk : kErrInvalidParameter;
-    if (kind != kPackerNone) return kOk;
+    if (entry.kind == EntryKind::kText) return kind == PackerKind::kNone ? kOk : kErrInvalidParameter;
+    if (kind != PackerKind::kNone) return kOk;
     if (entry.data.size() > kMaxInstallerSize) return kErrFileInvalid;
     std::vector<uint8_t> record;
-    const SfxResult r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
+    const Status r = PackPackage(method, entry.data.data(), static_cast<uint32_t>(entry.data.size()), record);
     if (r != kOk) return r;
     entry.data.swap(record);
     return kOk;
 }
 
-SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
-    if (entry.kind == kEntryText) {
+Status SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
+    if (entry.kind == EntryKind::kText) {
         if (EndsWithTextBlock(entry.data)) return kOk;
         // The block is the file's last line: it follows a line end of its own.
         if (!entry.data.empty() && entry.data.back() != '\n') {
@@ -87,11 +87,11 @@ SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key) {
     return AppendBinaryBlock(entry.data, key);
 }
 
-SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                           InstallerMap* map) {
     if (plan.main_index >= plan.entries.size()) return kErrInvalidParameter;
     const BuildEntry& main = plan.entries[plan.main_index];
-    if (main.kind != kEntryPackage || PackageKindOf(main.data.data(), main.data.size()) == kPackerNone)
+    if (main.kind != EntryKind::kPackage || PackageKindOf(main.data.data(), main.data.size()) == PackerKind::kNone)
         return kErrInvalidParameter;
 
     InstallerMap m;
@@ -136,7 +136,7 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     out.swap(image);
     AppendBytes(out, archive);
 
-    if (plan.file_block == kFileBlockMd5) {
+    if (plan.file_block == FileBlockKind::kMd5) {
         out.push_back('\r');
         out.push_back('\n');
         m.file_block_offset = static_cast<uint32_t>(out.size());
@@ -151,10 +151,10 @@ SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std:
     return kOk;
 }
 
-SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                          InstallerMap* map) {
     for (BuildEntry& e : plan.entries) {
-        SfxResult r = PackEntry(e, plan.method);
+        Status r = PackEntry(e, plan.method);
         if (r == kOk) r = SignEntry(e, *keys.package);
         if (r != kOk) return r;
     }

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "archive/directory_writer.h"
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "signature/keys.h"
 #include "storage/packer_pack.h"
 
-enum FileBlockKind : int { kFileBlockBinary = 0, kFileBlockMd5 = 1 };
+enum class FileBlockKind : int { kBinary = 0, kMd5 = 1 };
 
 // No limit on the entries' times.
 constexpr uint32_t kNoLatestTime = 0xFFFFFFFFu;
@@ -20,9 +20,9 @@ constexpr uint32_t kNoLatestTime = 0xFFFFFFFFu;
 constexpr uint32_t RecordedTime(uint32_t time, uint32_t latest) { return time > latest ? latest : time; }
 
 // What an input file becomes in the payload.
-enum EntryKind : int {
-    kEntryPackage = 0,  // a package record (packed here unless it already is one) + binary block
-    kEntryText = 1,     // a text file (an INI list of servers) ending in a text block
+enum class EntryKind : int {
+    kPackage = 0,  // a package record (packed here unless it already is one) + binary block
+    kText = 1,     // a text file (an INI list of servers) ending in a text block
 };
 
 // The archive's trailer appended to out: the directory packed with method into a record
@@ -34,7 +34,7 @@ enum EntryKind : int {
 
 struct BuildEntry {
     std::string name;            // 8-bit name in the working folder
-    EntryKind kind = kEntryPackage;
+    EntryKind kind = EntryKind::kPackage;
     std::vector<uint8_t> data;   // the input file; after PrepareEntry, the stored bytes
     uint32_t time = 0;           // seconds since 1970-01-01 UTC
 };
@@ -50,8 +50,8 @@ struct InstallerPlan {
     size_t main_index = 0;             // which entry is the main program (a package)
     std::string sfx_name;
     std::string cmd_template;
-    PackerKind method = kPackerLzma;   // for inputs that are not package records yet
-    FileBlockKind file_block = kFileBlockBinary;
+    PackerKind method = PackerKind::kLzma;   // for inputs that are not package records yet
+    FileBlockKind file_block = FileBlockKind::kBinary;
     uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 
@@ -68,29 +68,29 @@ struct InstallerMap {
 // working folder as a file of its own, none names a file of the run itself, no two name
 // the same file as Windows compares them. Returns 0, or 123 with bad_name set and
 // duplicate telling whether it repeats an earlier name.
-[[nodiscard]] SfxResult CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
+Status CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
 
 // Packs a package entry's data unless it already is a package record (the time-
 // consuming part; safe to run for several entries on several threads). Text entries
 // are left alone. Returns 0, 8, 87 for a text entry given as a package record, or the
 // packer's code through PackPackage; 1006 for an input of 4 GiB or more.
-[[nodiscard]] SfxResult PackEntry(BuildEntry& entry, PackerKind method);
+Status PackEntry(BuildEntry& entry, PackerKind method);
 
 // Appends the entry's own block unless it already ends in one: a binary block to a
 // package record, a text block to a text file. Returns 0 or the signer's code.
-[[nodiscard]] SfxResult SignEntry(BuildEntry& entry, const DsaPrivateKey& key);
+Status SignEntry(BuildEntry& entry, const DsaPrivateKey& key);
 
 // Lays out the file from a plan whose entries are packed and signed: image and its
 // block, entries in order, the packed directory and its block, the trailer, the
 // file's own block. Returns 0; 87 for a main_index outside the entries or a main
 // program that is no package record; 1006 when the file would reach 2 GiB (its offsets are read as 32-bit signed seeks); or the
 // packer's or signer's code.
-[[nodiscard]] SfxResult LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                                         InstallerMap* map = nullptr);
 
 // PackEntry and SignEntry on every entry, then LayOutInstaller: the whole build on one
 // thread. Returns what they return.
-[[nodiscard]] SfxResult BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
+Status BuildInstaller(InstallerPlan& plan, const BuildKeys& keys, std::vector<uint8_t>& out,
                                        InstallerMap* map = nullptr);
 
 // The same build on disk, for inputs of any size: each entry's stored bytes are made
@@ -98,7 +98,7 @@ struct InstallerMap {
 // written. Memory stays bounded by the packer's own state and a few copy buffers.
 struct StagedEntry {
     std::string name;             // 8-bit name in the working folder
-    EntryKind kind = kEntryPackage;
+    EntryKind kind = EntryKind::kPackage;
     std::wstring input;           // the input file
     uint32_t time = 0;            // seconds since 1970-01-01 UTC
     std::wstring stored;          // where StageEntry puts the stored bytes
@@ -112,7 +112,7 @@ struct StagedEntry {
 // codes of PackFileToRecord, PackEntry and SignEntry; 2 or 5 when the input cannot be
 // opened; 1006 for an input of 2 GiB or more, or one that ends while it is read; 82
 // when entry.stored cannot be written.
-[[nodiscard]] SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key,
+Status StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key,
                                    const PackProgress& progress = {}, uint32_t lzma_window = 0);
 
 struct StagedPlan {
@@ -121,13 +121,13 @@ struct StagedPlan {
     size_t main_index = 0;
     std::string sfx_name;
     std::string cmd_template;
-    PackerKind method = kPackerLzma;   // for the directory's record
-    FileBlockKind file_block = kFileBlockBinary;
+    PackerKind method = PackerKind::kLzma;   // for the directory's record
+    FileBlockKind file_block = FileBlockKind::kBinary;
     uint32_t latest_time = kNoLatestTime;  // entry times later than this are recorded as this
 };
 
 // LayOutInstaller's file, written to output from staged entries. Returns what
 // LayOutInstaller returns, or 82 when output cannot be written (no partial output is
 // left) or a staged file cannot be read back.
-[[nodiscard]] SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
+Status WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
                                              InstallerMap* map = nullptr);

@@ -44,7 +44,7 @@ bool CopyBytes(CGenFile& in, CGenFile& out, uint32_t count, uint8_t* buffer, Md5
 
 // The digest of the first length bytes of file.
 bool DigestFront(CGenFile& file, uint32_t length, uint8_t* buffer, uint8_t digest[kMd5DigestSize]) {
-    file.Seek(0, kFromStart);
+    file.Seek(0, FileOrigin::kFromStart);
     Md5Stream md5;
     while (length != 0) {
         const uint32_t n = length < kCopyPiece ? length : kCopyPiece;
@@ -58,14 +58,14 @@ bool DigestFront(CGenFile& file, uint32_t length, uint8_t* buffer, uint8_t diges
 }
 
 // A binary block over the first size bytes of file, written after them.
-SfxResult AppendBinaryBlockTo(CGenFile& file, uint32_t& size, const DsaPrivateKey& key, uint8_t* buffer) {
+Status AppendBinaryBlockTo(CGenFile& file, uint32_t& size, const DsaPrivateKey& key, uint8_t* buffer) {
     uint8_t digest[kMd5DigestSize];
     if (!DigestFront(file, size, buffer, digest)) return kErrCannotMake;
     uint8_t block[kBinaryBlockSize];
-    const SfxResult r = SignDigestWithKey(key, digest, block);
+    const Status r = SignDigestWithKey(key, digest, block);
     if (r != kOk) return r;
     std::copy(kBinaryTag, kBinaryTag + kTagSize, block + kDsaSignatureSize);
-    file.Seek(static_cast<int32_t>(size), kFromStart);
+    file.Seek(static_cast<int32_t>(size), FileOrigin::kFromStart);
     if (!WriteAll(file, block, kBinaryBlockSize)) return kErrCannotMake;
     size += kBinaryBlockSize;
     return kOk;
@@ -75,11 +75,11 @@ bool EndsWithBinaryTag(CGenFile& file, uint32_t size) {
     if (size < kBinaryBlockSize) return false;
     uint8_t tag[kTagSize];
     uint32_t got = 0;
-    file.Seek(static_cast<int32_t>(size - kTagSize), kFromStart);
+    file.Seek(static_cast<int32_t>(size - kTagSize), FileOrigin::kFromStart);
     return file.Read(tag, kTagSize, &got) && got == kTagSize && std::equal(tag, tag + kTagSize, kBinaryTag);
 }
 
-SfxResult StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const DsaPrivateKey& key,
+Status StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const DsaPrivateKey& key,
                        const PackProgress& progress, uint32_t lzma_window, uint8_t* buffer) {
     CUFile in;
     if (!in.OpenRead(entry.input.c_str())) return in.GetError();
@@ -88,8 +88,8 @@ SfxResult StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const
     uint8_t magic[kPackageMagicSize];
     uint32_t got = 0;
     const bool is_record = in.Read(magic, kPackageMagicSize, &got) && got == kPackageMagicSize &&
-                           PackageKindOf(magic, kPackageMagicSize) != kPackerNone;
-    in.Seek(0, kFromStart);
+                           PackageKindOf(magic, kPackageMagicSize) != PackerKind::kNone;
+    in.Seek(0, FileOrigin::kFromStart);
     uint32_t stored = 0;
     if (is_record) {
         if (!CopyBytes(in, out, size, buffer, nullptr, false)) return kErrCannotMake;
@@ -100,23 +100,23 @@ SfxResult StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const
             return kOk;
         }
     } else {
-        const SfxResult r = PackFileToRecord(method, in, size, out, &stored, progress, lzma_window);
+        const Status r = PackFileToRecord(method, in, size, out, &stored, progress, lzma_window);
         if (r != kOk) return r;
     }
-    const SfxResult r = AppendBinaryBlockTo(out, stored, key, buffer);
+    const Status r = AppendBinaryBlockTo(out, stored, key, buffer);
     if (r != kOk) return r;
     entry.stored_size = stored;
     return kOk;
 }
 
 // Text files are small: read whole and signed in memory as the in-memory build does.
-SfxResult StageText(StagedEntry& entry, CUFile& out, const DsaPrivateKey& key) {
+Status StageText(StagedEntry& entry, CUFile& out, const DsaPrivateKey& key) {
     CUFile in;
     if (!in.OpenRead(entry.input.c_str())) return in.GetError();
     const uint32_t size = in.GetSize();
     if (size > kMaxInstallerSize) return kErrFileInvalid;
     BuildEntry e;
-    e.kind = kEntryText;
+    e.kind = EntryKind::kText;
     try {
         e.data.resize(size);
     } catch (...) {
@@ -124,7 +124,7 @@ SfxResult StageText(StagedEntry& entry, CUFile& out, const DsaPrivateKey& key) {
     }
     uint32_t got = 0;
     if (size != 0 && (!in.Read(e.data.data(), size, &got) || got != size)) return kErrFileInvalid;
-    SfxResult r = PackEntry(e, kPackerNone);
+    Status r = PackEntry(e, PackerKind::kNone);
     if (r == kOk) r = SignEntry(e, key);
     if (r != kOk) return r;
     if (!WriteAll(out, e.data.data(), static_cast<uint32_t>(e.data.size()))) return kErrCannotMake;
@@ -169,7 +169,7 @@ bool EndsWithBinaryBlockBytes(const std::vector<uint8_t>& bytes) {
 // Fills image's binding slot with the digest of the archive behind it: the staged
 // entries, read back once, then the first tail_archive bytes of tail (the directory
 // package and the trailer).
-SfxResult BindImage(const StagedPlan& plan, const std::vector<uint8_t>& tail, uint32_t tail_archive,
+Status BindImage(const StagedPlan& plan, const std::vector<uint8_t>& tail, uint32_t tail_archive,
                     std::vector<uint8_t>& image, uint8_t* buffer) {
     Sha256Stream digest;
     for (const StagedEntry& e : plan.entries) {
@@ -189,7 +189,7 @@ SfxResult BindImage(const StagedPlan& plan, const std::vector<uint8_t>& tail, ui
     return FillBindSlot(image, value);
 }
 
-SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, InstallerMap& m) {
+Status WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, InstallerMap& m) {
     // The image is signed below, once its binding slot holds the digest of what
     // follows it: a block it came with is made again.
     std::vector<uint8_t> image = plan.stub;
@@ -214,7 +214,7 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
     SfxResult r = AppendDirectoryTrailer(tail, m.directory, plan.method, *keys.package, m.directory_offset);
     if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
-    const bool md5_block = plan.file_block == kFileBlockMd5;
+    const bool md5_block = plan.file_block == FileBlockKind::kMd5;
     if (md5_block) {
         tail.push_back('\r');
         tail.push_back('\n');
@@ -261,13 +261,13 @@ SfxResult WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, 
 }
 }  // namespace
 
-SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key, const PackProgress& progress,
+Status StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey& key, const PackProgress& progress,
                      uint32_t lzma_window) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyPiece]);
     if (!buffer) return kErrNotEnoughMemory;
     CUFile out;
     if (!out.Create(entry.stored.c_str())) return kErrCannotMake;
-    const SfxResult r = entry.kind == kEntryText
+    const Status r = entry.kind == EntryKind::kText
                             ? StageText(entry, out, key)
                             : StagePackage(entry, out, method, key, progress, lzma_window, buffer.get());
     out.Close();
@@ -275,14 +275,14 @@ SfxResult StageEntry(StagedEntry& entry, PackerKind method, const DsaPrivateKey&
     return r;
 }
 
-SfxResult WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
+Status WriteStagedInstaller(const StagedPlan& plan, const BuildKeys& keys, const wchar_t* output,
                                InstallerMap* map) {
-    if (plan.main_index >= plan.entries.size() || plan.entries[plan.main_index].kind != kEntryPackage)
+    if (plan.main_index >= plan.entries.size() || plan.entries[plan.main_index].kind != EntryKind::kPackage)
         return kErrInvalidParameter;
     CUFile out;
     if (!out.Create(output)) return kErrCannotMake;
     InstallerMap m;
-    const SfxResult r = WriteBody(plan, keys, out, m);
+    const Status r = WriteBody(plan, keys, out, m);
     out.Close();
     if (r != kOk) {
         RemoveFilePath(output);

@@ -17,8 +17,8 @@ bool MapText(CMFile& file, uint32_t length, std::wstring& out) {
 }
 }  // namespace
 
-SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive) {
-    SfxResult result = kOk;
+Status ParseDirectory(CMFile& dir, CSfxArchive& archive) {
+    Status result = kOk;
     bool have_mode = false;
     bool mode_is_extract = false;
     while (dir.Position() < dir.GetSize()) {
@@ -51,8 +51,8 @@ SfxResult ParseDirectory(CMFile& dir, CSfxArchive& archive) {
     return result;
 }
 
-SfxResult ParseList(CMFile& list, CSfxArchive& archive) {
-    SfxResult result = kOk;
+Status ParseList(CMFile& list, CSfxArchive& archive) {
+    Status result = kOk;
     while (list.Position() < list.GetSize()) {
         const RecordHeader h = ReadRecordHeader(list);
         if (h.tag == kTagFile) {
@@ -67,7 +67,7 @@ SfxResult ParseList(CMFile& list, CSfxArchive& archive) {
     return result;
 }
 
-SfxResult ParseFileRecord(CMFile& rec, CSfxArchive& archive) {
+Status ParseFileRecord(CMFile& rec, CSfxArchive& archive) {
     SfxEntry entry;
     while (rec.Position() < rec.GetSize()) {
         const RecordHeader h = ReadRecordHeader(rec);

@@ -68,17 +68,17 @@ private:
 };
 }  // namespace
 
-SfxResult CSfxArchive::ExtractMainProgram(const wchar_t* target) { return ExtractMain(target, nullptr); }
+Status CSfxArchive::ExtractMainProgram(const wchar_t* target) { return ExtractMain(target, nullptr); }
 
-SfxResult CSfxArchive::ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name) {
+Status CSfxArchive::ExtractMainProgramIn(const HeldFolder& folder, const wchar_t* name) {
     return ExtractMain(name, &folder);
 }
 
-SfxResult CSfxArchive::ExtractMain(const wchar_t* target, const HeldFolder* held) {
+Status CSfxArchive::ExtractMain(const wchar_t* target, const HeldFolder* held) {
     CGenFile& source = File();
     if (!RegionInsideFile(source, main_offset_, main_size_)) return kErrFileInvalid;
     TargetSink sink(target, held);
-    const SfxResult unpacked = UnpackPackageRegion(source, main_offset_, main_size_, sink);
+    const Status unpacked = UnpackPackageRegion(source, main_offset_, main_size_, sink);
     if (unpacked != kOk) {
         sink.Discard();
         // Memory that ran out is said as such; anything else is a record that does not unpack.
@@ -89,27 +89,27 @@ SfxResult CSfxArchive::ExtractMain(const wchar_t* target, const HeldFolder* held
     return kErrCannotMake;
 }
 
-SfxResult CSfxArchive::ExtractFiles(const wchar_t* folder, ProgressSink* progress) {
+Status CSfxArchive::ExtractFiles(const wchar_t* folder, ProgressSink* progress) {
     return ExtractAll(folder, nullptr, progress);
 }
 
-SfxResult CSfxArchive::ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress) {
+Status CSfxArchive::ExtractFilesIn(const HeldFolder& folder, ProgressSink* progress) {
     return ExtractAll(L"", &folder, progress);
 }
 
-SfxResult CSfxArchive::ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress) {
+Status CSfxArchive::ExtractAll(const wchar_t* folder, const HeldFolder* held, ProgressSink* progress) {
     uint32_t total = 0;
     for (const SfxEntry& e : entries_) total += e.size;
     if (progress != nullptr) progress->SetTotal(static_cast<int32_t>(total));
     const std::wstring dir(folder);
     for (const SfxEntry& e : entries_) {
-        const SfxResult r = e.ExtractEntry(*this, dir, progress, held);
+        const Status r = e.ExtractEntry(*this, dir, progress, held);
         if (r != kOk) return r;
     }
     return kOk;
 }
 
-SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
+Status SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folder, ProgressSink* progress,
                                  const HeldFolder* held) const {
     if (!IsSafeEntryName(name)) return kErrInvalidName;
     CGenFile& source = archive.File();
@@ -125,7 +125,7 @@ SfxResult SfxEntry::ExtractEntry(CSfxArchive& archive, const std::wstring& folde
     const std::wstring path = held != nullptr ? name : EntryPath(folder, name);
     CUFile out;
     if (!(held != nullptr ? out.CreateNewIn(*held, name.c_str()) : out.Create(path.c_str()))) return out.GetError();
-    source.Seek(static_cast<int32_t>(offset), kFromStart);
+    source.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     SfxResult r = kOk;
     for (uint32_t done = 0; done < size && r == kOk;) {
         const uint32_t n = size - done < piece ? size - done : piece;

@@ -8,20 +8,20 @@
 #include "storage/mapped_bytes.h"
 #include "storage/packer.h"
 
-SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {
+Status CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) {
     file_ = &file;
     const uint32_t file_size = file.GetSize();
     if (file_size < trailer_end || trailer_end < kTrailerSize) return kErrFileInvalid;
 
     const uint32_t trailer = trailer_end - kTrailerSize;
-    file.Seek(static_cast<int32_t>(trailer), kFromStart);
+    file.Seek(static_cast<int32_t>(trailer), FileOrigin::kFromStart);
     const uint32_t dir_offset = ReadDwordLE(file);
     char magic[kArchiveMagicSize];
     if (!file.Read(magic, kArchiveMagicSize) || std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) != 0)
         return kErrFileInvalid;
     if (dir_offset > trailer) return kErrFileInvalid;
 
-    file.Seek(static_cast<int32_t>(dir_offset), kFromStart);
+    file.Seek(static_cast<int32_t>(dir_offset), FileOrigin::kFromStart);
     const uint32_t packed_size = trailer - dir_offset;
     uint8_t* unpacked = nullptr;
     uint32_t unpacked_size = 0;
@@ -34,7 +34,7 @@ SfxResult CSfxArchive::OpenArchiveTrusted(CGenFile& file, uint32_t trailer_end) 
         PackageHead head;
         if (ReadPackageHead(packed.get(), packed_size, &head) && head.unpacked > kMaxDirectorySize)
             return kErrFileInvalid;
-        const SfxResult r = UnpackPackage(view, &unpacked, &unpacked_size);
+        const Status r = UnpackPackage(view, &unpacked, &unpacked_size);
         view.Close();
         if (r != kOk) return kErrFileInvalid;
     }

@@ -93,7 +93,7 @@ InstallerPlan Payload(size_t main_size = kMainSize) {
     }
     plan.sfx_name = "bench.exe";
     plan.cmd_template = "%CMDLINE%";
-    plan.method = kPackerZlib;
+    plan.method = PackerKind::kZlib;
     return plan;
 }
 
@@ -343,7 +343,7 @@ void BM_PackingFloor(benchmark::State& state) {
     for (auto _ : state) {
         for (const BuildEntry& e : payload.entries) {
             Bytes record;
-            if (PackPackage(kPackerZlib, e.data.data(), static_cast<uint32_t>(e.data.size()), record) != kOk)
+            if (PackPackage(PackerKind::kZlib, e.data.data(), static_cast<uint32_t>(e.data.size()), record) != kOk)
                 return state.SkipWithError("pack failed");
             benchmark::DoNotOptimize(record.data());
         }

@@ -47,7 +47,7 @@ const std::vector<uint8_t>& MixedPayload() {
 
 const std::vector<uint8_t>& Record(PackerKind kind) {
     static std::vector<uint8_t> records[3];
-    std::vector<uint8_t>& r = records[kind];
+    std::vector<uint8_t>& r = records[static_cast<int>(kind)];
     if (r.empty()) {
         const std::vector<uint8_t>& p = MixedPayload();
         if (PackPackage(kind, p.data(), static_cast<uint32_t>(p.size()), r) != kOk) r.clear();
@@ -77,7 +77,7 @@ void BM_UnpackPackage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPayloadSize);
     state.counters["record_bytes"] = static_cast<double>(record.size());
 }
-BENCHMARK(BM_UnpackPackage)->Arg(kPackerZlib)->Arg(kPackerLzma)->ArgName("kind")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPackage)->Arg(static_cast<int>(PackerKind::kZlib))->Arg(static_cast<int>(PackerKind::kLzma))->ArgName("kind")->Unit(benchmark::kMillisecond);
 
 // A 32 MiB file in the temporary folder, written once and removed at exit.
 class ReadFixtureFile {

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMFile a, b;
     a.Open(block.get(), static_cast<uint32_t>(size));
     b.Open(block.get(), static_cast<uint32_t>(size));
-    const SfxResult r1 = ParseDirectory(a, first);
-    const SfxResult r2 = ParseDirectory(b, second);
-    if (r1 != r2 || first.Entries().size() != second.Entries().size()) std::abort();
+    const Status r1 = ParseDirectory(a, first);
+    const Status r2 = ParseDirectory(b, second);
+    if (r1.code() != r2.code() || first.Entries().size() != second.Entries().size()) std::abort();
     // Every entry came from a FILE record of at least one header, so a block of n
     // bytes cannot list more than n / 8 of them.
     if (first.Entries().size() > size / 8 + 1) std::abort();

@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.Open(block.get(), static_cast<uint32_t>(size));
     uint8_t* out = nullptr;
     uint32_t length = 0;
-    const SfxResult r = UnpackPackage(file, &out, &length);
+    const Status r = UnpackPackage(file, &out, &length);
     std::unique_ptr<uint8_t[]> owned(out);
     if (r != kOk && r != kSfxPackageInvalid && r != kErrNotEnoughMemory) std::abort();
     if (r != kOk) {
-        if (PackageKindOf(data, size) != kPackerNone && out != nullptr) std::abort();
+        if (PackageKindOf(data, size) != PackerKind::kNone && out != nullptr) std::abort();
         return 0;
     }
     if (!ReadPackageHead(data, size, &head) || length > head.unpacked) std::abort();

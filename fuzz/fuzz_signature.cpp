@@ -16,13 +16,13 @@ void Check(bool condition) {
 }
 
 // A found block must lie wholly inside the file and sit where its kind says.
-void CheckSearch(SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*), uint8_t* block, uint32_t size,
+void CheckSearch(Status (*search)(CGenFile&, uint8_t*, uint32_t*), uint8_t* block, uint32_t size,
                  uint32_t block_size, SfxResult* result, uint32_t* length) {
     CMFile file;
     file.Open(block, size);
     uint8_t stored[kStoredBytesSize];
     *length = 0xFFFFFFFF;
-    *result = search(file, stored, length);
+    *result = search(file, stored, length).code();
     Check(*result == kOk || *result == kSfxSignatureInvalid);
     if (*result == kOk) Check(static_cast<uint64_t>(*length) + block_size <= size);
 }
@@ -44,27 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CMFile whole;
     Check(whole.Open(block.get(), n));
-    SignatureKind kind = SignKindBinary;
+    SignatureKind kind = SignatureKind::kBinary;
     uint32_t length = 0;
-    const SfxResult found = FindSignature(whole, nullptr, &kind, &length);
+    const Status found = FindSignature(whole, nullptr, &kind, &length);
     if (binary == kOk) {
-        Check(found == kOk && kind == SignKindBinary && length == binary_length);
+        Check(found == kOk && kind == SignatureKind::kBinary && length == binary_length);
     } else if (text == kOk) {
-        Check(found == kOk && kind == SignKindText && length == text_length);
+        Check(found == kOk && kind == SignatureKind::kText && length == text_length);
     } else if (md5 == kOk) {
-        Check(found == kOk && kind == SignKindMd5 && length == md5_length);
+        Check(found == kOk && kind == SignatureKind::kMd5 && length == md5_length);
     } else {
         Check(found == kSfxSignatureInvalid);
     }
 
-    const int32_t mode = size != 0 ? data[0] % 5 : VerifyAny;
+    const VerifyMode mode = size != 0 ? static_cast<VerifyMode>(data[0] % 5) : VerifyMode::kAny;
     VerifyOutcome outcome;
     CMFile again;
     Check(again.Open(block.get(), n));
-    const SfxResult verdict = VerifyFileWithKeys(mode, again, kCompiledKeySets, &outcome);
+    const Status verdict = VerifyFileWithKeys(mode, again, kCompiledKeySets, &outcome);
     Check(verdict == kOk || verdict == kSfxSignatureInvalid || verdict == kSfxPackageInvalid ||
           verdict == kErrNotEnoughMemory);
-    if (verdict == kOk && mode != VerifyNone) Check(outcome.block_found && outcome.kind_allowed);
+    if (verdict == kOk && mode != VerifyMode::kNone) Check(outcome.block_found && outcome.kind_allowed);
 
     // Arbitrary key material: the DSA check must refuse or accept, never fail otherwise.
     if (size >= sizeof(DsaKeySet) + kMd5DigestSize + kDsaSignatureSize) {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&key, data, sizeof key);
         const uint8_t* digest = data + sizeof key;
         const uint8_t* signature = digest + kMd5DigestSize;
-        const SfxResult r = VerifyDsaDigestWithKey(digest, kMd5DigestSize, signature, key);
+        const Status r = VerifyDsaDigestWithKey(digest, kMd5DigestSize, signature, key);
         Check(r == kOk || r == kSfxSignatureInvalid);
     }
     return 0;

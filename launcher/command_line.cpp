@@ -31,7 +31,7 @@ std::wstring BuildCommandLine(const std::wstring& command_template, const std::w
     return text;
 }
 
-SfxResult FormatChildCommandLine(const std::wstring& program, const wchar_t* arguments, std::wstring& line) {
+Status FormatChildCommandLine(const std::wstring& program, const wchar_t* arguments, std::wstring& line) {
     line.clear();
     const size_t length = program.size() + 2 + (arguments != nullptr ? 1 + std::wcslen(arguments) : 0);
     if (length + 1 > kMaxChildCommandLine) return kErrFilenameTooLong;

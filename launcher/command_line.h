@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 
 // Appended to every template, so that "%SRCPATH%" and "%SFXNAME%" always occur.
 constexpr wchar_t kCommandLineTail[] = L" /srcpath \"%SRCPATH%\" /sfxname \"%SFXNAME%\"";
@@ -35,8 +35,7 @@ std::wstring BuildCommandLine(const std::wstring& command_template, const std::w
 // The command line a started program receives: the program path in double quotes,
 // then, when arguments are given (even empty ones), a blank and the arguments.
 // Returns 0, or 206 when the line would exceed what CreateProcessW accepts.
-[[nodiscard]]
-[[nodiscard]] SfxResult FormatChildCommandLine(const std::wstring& program, const wchar_t* arguments, std::wstring& line);
+Status FormatChildCommandLine(const std::wstring& program, const wchar_t* arguments, std::wstring& line);
 
 // What the copy started by "/Autorun" receives: the command line from its ninth
 // character on (the first eight are taken to be "/Autorun"), from the first blank

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/file.h"
 
 // How the file the image was mapped from compares with the held file.
@@ -19,7 +19,7 @@ enum class FileIdMatch : int32_t {
 
 // The run's decision once the whole-file check has passed on the held file: 0 when
 // the slots match and the mapped file is not known to be another; else 1006.
-[[nodiscard]] SfxResult ImageBindingVerdict(bool slot_matches, FileIdMatch mapped_file);
+Status ImageBindingVerdict(bool slot_matches, FileIdMatch mapped_file);
 
 #ifdef _WIN32
 // The 48 slot bytes as loaded in this program's memory equal those at slot_offset of

@@ -26,7 +26,7 @@ FileIdMatch CompareFiles(HANDLE a, HANDLE b) {
 bool ImageSlotMatchesFile(CGenFile& own_file, uint32_t slot_offset) {
     uint8_t in_file[kBindSlotSize];
     uint32_t got = 0;
-    if (own_file.Seek(static_cast<int32_t>(slot_offset), kFromStart) != slot_offset) return false;
+    if (own_file.Seek(static_cast<int32_t>(slot_offset), FileOrigin::kFromStart) != slot_offset) return false;
     if (!own_file.Read(in_file, kBindSlotSize, &got) || got != kBindSlotSize) return false;
     // Read as the loader put it in memory: the compiler knows the bare initial value and
     // would otherwise compare against that.

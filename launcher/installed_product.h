@@ -7,14 +7,14 @@
 
 // What an installed product decided about the start of the main program.
 struct ProductDecision {
-    enum Kind {
+    enum class Kind : int {
         kNone,      // nothing to change: no product, library or export, or another answer
         kRefused,   // the product is updating itself: the main program is not started
         kTakeOver,  // the product's copy of the launch file is started instead
     };
-    Kind kind = kNone;
+    Kind kind = Kind::kNone;
     uint32_t status = 0;       // what the library stored in the status word (0 before the call)
-    std::wstring launch_file;  // kTakeOver: <program folder>\Setup\Sfx\velmo.setup
+    std::wstring launch_file;  // Kind::kTakeOver: <program folder>\Setup\Sfx\velmo.setup
 };
 
 // The message shown (unless silent) when the product refuses the run.
@@ -34,9 +34,9 @@ bool IsUsableProgramFolder(const wchar_t* folder);
 // Software\Velmo\4.0", "Software\VELMO Software\Velmo", "Software\Dorum
 // Software\Velmo\5.0", in that order), loads its "Setup\tarvix.dll" and hands it the
 // launch file through "tarvixCopySfx". Decides:
-//  - kRefused when the status word holds kSfxProductUpdating after the call;
-//  - kTakeOver when the call returned 0 otherwise;
-//  - kNone for anything else (no key, product or folder, no library or export,
+//  - Kind::kRefused when the status word holds kSfxProductUpdating after the call;
+//  - Kind::kTakeOver when the call returned 0 otherwise;
+//  - Kind::kNone for anything else (no key, product or folder, no library or export,
 //    another result), status still holding what the library stored.
 // Reads the registry only; every key and the library are released before it returns.
 // Shows nothing: the run applies the decision (ApplyProductDecision).

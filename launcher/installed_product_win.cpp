@@ -154,9 +154,9 @@ ProductDecision ConsultInstalledProduct(const std::wstring& launch_file) {
     }
 
     if (decision.status == kSfxProductUpdating) {
-        decision.kind = ProductDecision::kRefused;
+        decision.kind = ProductDecision::Kind::kRefused;
     } else if (copied == 0) {
-        decision.kind = ProductDecision::kTakeOver;
+        decision.kind = ProductDecision::Kind::kTakeOver;
         decision.launch_file = JoinPath(program_folder, kProductCopyPath);
     }
     return decision;

@@ -32,7 +32,7 @@ OutOfMemoryEnd::OutOfMemoryEnd(RunOps& ops, const RunState& state) {
     run.state = &state;
     run.ops = &ops;
     run.ending.store(false);
-    run.step.store(StepOpenArchive);
+    run.step.store(static_cast<int>(RunStep::kOpenArchive));
 }
 
 OutOfMemoryEnd::~OutOfMemoryEnd() {
@@ -42,7 +42,7 @@ OutOfMemoryEnd::~OutOfMemoryEnd() {
     run.step.store(-1);
 }
 
-void SetOutOfMemoryStep(RunStep step) { Armed().step.store(step); }
+void SetOutOfMemoryStep(RunStep step) { Armed().step.store(static_cast<int>(step)); }
 
 int OutOfMemoryStep() { return Armed().step.load(); }
 

@@ -13,7 +13,7 @@
 class RunOps;
 
 // Makes ops and state the run that a failed allocation ends, for the life of this
-// object (RunSequence's); the step starts at StepOpenArchive. state is read when the
+// object (RunSequence's); the step starts at RunStep::kOpenArchive. state is read when the
 // run ends, so options read after arming count.
 class OutOfMemoryEnd {
 public:

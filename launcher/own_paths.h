@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 
 struct OwnPaths {
     std::wstring module_path;    // full path of the running executable
@@ -16,5 +16,5 @@ void SplitModulePath(const std::wstring& module_path, OwnPaths& paths);
 #ifdef _WIN32
 // Asks the platform for the program's own path. Returns 0, or the platform's error
 // when the path cannot be had; a failed short-name conversion keeps the long folder.
-[[nodiscard]] SfxResult FindOwnPaths(OwnPaths& paths);
+Status FindOwnPaths(OwnPaths& paths);
 #endif

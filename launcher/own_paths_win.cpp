@@ -11,7 +11,7 @@ namespace {
 
 // The module path in a buffer that grows until it holds the whole path, so a
 // path past MAX_PATH is never cut short.
-SfxResult ModulePath(std::wstring& path) {
+Status ModulePath(std::wstring& path) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -27,9 +27,9 @@ SfxResult ModulePath(std::wstring& path) {
 
 }  // namespace
 
-SfxResult FindOwnPaths(OwnPaths& paths) {
+Status FindOwnPaths(OwnPaths& paths) {
     std::wstring module_path;
-    const SfxResult result = ModulePath(module_path);
+    const Status result = ModulePath(module_path);
     if (result != kOk) return result;
     SplitModulePath(module_path, paths);
     // The short form keeps blanks and non-ASCII letters out of the "/srcpath" value the

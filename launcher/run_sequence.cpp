@@ -7,12 +7,12 @@
 
 namespace {
 
-RunOutcome Failed(SfxResult code, RunStep stage) { return RunOutcome{code, stage, 0, true}; }
+RunOutcome Failed(const Status& status, RunStep stage) { return RunOutcome{status.code(), stage, 0, true}; }
 
 // Without a working folder of its own the main program fails here, rather than being
 // unpacked into the current folder or into somebody else's, and is reported as what
 // it is for the user: the main program's file cannot be made.
-SfxResult ExtractMainStage(RunOps& ops, bool have_work_folder) {
+Status ExtractMainStage(RunOps& ops, bool have_work_folder) {
     if (!have_work_folder) return kErrCannotMake;
     return ops.ExtractMain();
 }
@@ -24,7 +24,7 @@ RunOutcome StartStage(RunOps& ops, const StartPlan& plan) {
     loop.spawn = [&ops, &plan, &close](uint32_t& status) { return ops.Spawn(plan, close, status); };
     loop.delete_launch_file = [&ops, &plan]() { ops.DeleteLaunchFile(plan); };
     const StartLoopResult last = RunStartLoop(loop);
-    return RunOutcome{last.result, StepSpawn, last.status, true};
+    return RunOutcome{last.result.code(), RunStep::kSpawn, last.status, true};
 }
 
 // The decisions between the last extraction and the first start: the installed
@@ -32,9 +32,9 @@ RunOutcome StartStage(RunOps& ops, const StartPlan& plan) {
 RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
     StartPlan plan = ops.PrepareStart();
     const ProductDecision decision = ops.ConsultProduct(plan.launch_file);
-    if (decision.kind == ProductDecision::kRefused) ops.CloseProgress();
+    if (decision.kind == ProductDecision::Kind::kRefused) ops.CloseProgress();
     if (ApplyProductDecision(decision, plan, state.silent, [&ops](const std::wstring& text) { ops.Show(text); })) {
-        return RunOutcome{kErrAccessDenied, StepSpawn, decision.status, false};
+        return RunOutcome{kErrAccessDenied, RunStep::kSpawn, decision.status, false};
     }
     if (ApplyEditionRules(plan.command_line, ops.BuildOutdated())) ops.CloseProgress();
     return StartStage(ops, plan);
@@ -43,9 +43,9 @@ RunOutcome DecideAndStart(RunOps& ops, const RunState& state) {
 // The whole-file check, the archive, and the proof that the image running is the one
 // in the held file: a file checked but not the one this image came from (renamed
 // away and replaced while the program started) is refused as invalid.
-SfxResult OpenArchiveStage(RunOps& ops) {
-    SetOutOfMemoryStep(StepOpenArchive);
-    const SfxResult code = ops.OpenArchive();
+Status OpenArchiveStage(RunOps& ops) {
+    SetOutOfMemoryStep(RunStep::kOpenArchive);
+    const Status code = ops.OpenArchive();
     if (code != kOk) return code;
     const bool slot_matches = ops.ImageSlotMatchesOwnFile();
     return ImageBindingVerdict(slot_matches, ops.ImageFileMatchesOwnFile());
@@ -53,13 +53,13 @@ SfxResult OpenArchiveStage(RunOps& ops) {
 
 // From the open archive to the last start; the first failure ends the stages.
 RunOutcome ExtractAndStart(RunOps& ops, const RunState& state, bool have_work_folder) {
-    SetOutOfMemoryStep(StepExtractMain);
-    SfxResult code = ExtractMainStage(ops, have_work_folder);
-    if (code != kOk) return Failed(code, StepExtractMain);
-    SetOutOfMemoryStep(StepExtractFiles);
+    SetOutOfMemoryStep(RunStep::kExtractMain);
+    Status code = ExtractMainStage(ops, have_work_folder);
+    if (code != kOk) return Failed(code, RunStep::kExtractMain);
+    SetOutOfMemoryStep(RunStep::kExtractFiles);
     code = ops.ExtractFiles();
-    if (code != kOk) return Failed(code, StepExtractFiles);
-    SetOutOfMemoryStep(StepSpawn);
+    if (code != kOk) return Failed(code, RunStep::kExtractFiles);
+    SetOutOfMemoryStep(RunStep::kSpawn);
     return DecideAndStart(ops, state);
 }
 
@@ -75,15 +75,15 @@ SfxResult FinishStage(const RunState& state, const RunOutcome& outcome, RunOps& 
 
 bool ApplyProductDecision(const ProductDecision& decision, StartPlan& plan, bool silent, const ShowReportFn& show) {
     switch (decision.kind) {
-    case ProductDecision::kRefused:
+    case ProductDecision::Kind::kRefused:
         if (!silent && show) show(kProductUpdatingMessage);
         return true;
-    case ProductDecision::kTakeOver:
+    case ProductDecision::Kind::kTakeOver:
         plan.launch_file = decision.launch_file;
         plan.command_line += L' ';
         plan.command_line += kSpawnForDeleterOption;
         return false;
-    case ProductDecision::kNone:
+    case ProductDecision::Kind::kNone:
         break;
     }
     return false;
@@ -100,7 +100,7 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     const bool have_work_folder = ops.CreateWorkFolder() == kOk;
 
     // Nothing is copied or started from a file that was not checked first.
-    const SfxResult opened = OpenArchiveStage(ops);
+    const Status opened = OpenArchiveStage(ops);
     // "/Autorun" hands the whole run to a copy in the working folder.
     if (opened == kOk && state.autorun && have_work_folder) {
         const RelaunchOutcome relaunch = ops.Relaunch([&ops]() { ops.CloseProgress(); });
@@ -113,7 +113,7 @@ uint32_t RunSequence(const wchar_t* command_line, RunOps& ops) {
     }
 
     const RunOutcome outcome =
-        opened != kOk ? Failed(opened, StepOpenArchive) : ExtractAndStart(ops, state, have_work_folder);
+        opened != kOk ? Failed(opened, RunStep::kOpenArchive) : ExtractAndStart(ops, state, have_work_folder);
     ops.CloseProgress();
     const SfxResult code = FinishStage(state, outcome, ops);
     // Only a folder this run made is emptied and removed.

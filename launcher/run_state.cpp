@@ -29,8 +29,8 @@ std::wstring Widen(const char* text) {
 }  // namespace
 
 const wchar_t* StepOperationText(RunStep step) {
-    if (step < StepOpenArchive || step > StepSpawn) return L"";
-    return kOperationTexts[step];
+    if (step < RunStep::kOpenArchive || step > RunStep::kSpawn) return L"";
+    return kOperationTexts[static_cast<int>(step)];
 }
 
 bool ReadOptions(const wchar_t* command_line, RunState& state) {
@@ -63,7 +63,7 @@ SfxResult MapMsiExitCode(SfxResult code) {
 SfxResult FinishRun(const RunState& state, SfxResult result, RunStep step, uint32_t status,
                     const ShowReportFn& show) {
     if (result != kOk) {
-        if (step == StepSpawn && status != 0) result = status;
+        if (step == RunStep::kSpawn && status != 0) result = status;
         const std::wstring report = FormatErrorReport(result, step);
         if (!state.silent && show) show(report);
     } else {

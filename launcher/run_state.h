@@ -15,11 +15,11 @@ struct RunState {
 };
 
 // The stage under way, recorded before each stage that can fail the run.
-enum RunStep : int {
-    StepOpenArchive = 0,
-    StepExtractMain = 1,
-    StepExtractFiles = 2,
-    StepSpawn = 3,
+enum class RunStep : int {
+    kOpenArchive = 0,
+    kExtractMain = 1,
+    kExtractFiles = 2,
+    kSpawn = 3,
 };
 
 // Exit codes an installer expects with "/msi".

@@ -57,9 +57,9 @@ struct RunPlatform {
 
 // The main program and the launch file, both new files made inside the held folder;
 // the launch file is copied from the main program's file opened there, not by path.
-SfxResult ExtractMainAndLaunchFile(RunPlatform& run) {
+Status ExtractMainAndLaunchFile(RunPlatform& run) {
     const HeldFolder folder = run.work_folder_hold.Folder();
-    const SfxResult result = run.archive.ExtractMainProgramIn(folder, kMainProgramFile);
+    const Status result = run.archive.ExtractMainProgramIn(folder, kMainProgramFile);
     if (result != kOk) return result;
     // A launch file that could not be made shows later as a failed start.
     CUFile main_file;
@@ -99,11 +99,11 @@ public:
         static_cast<void>(FindOwnPaths(run_.own));
         run_.own_file.OpenReadDenyWrite(run_.own.module_path.c_str());
     }
-    SfxResult CreateWorkFolder() override {
+    Status CreateWorkFolder() override {
         const bool elevated = ProcessIsElevated();
         // An elevated run follows no link that another program of the user planted.
         if (elevated) TrustNoUserRedirection();
-        const SfxResult result = CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
+        const Status result = CreateRunWorkFolder(run_.work_folder, run_.work_folder_hold, elevated);
         folder_made_ = result == kOk;
         return result;
     }
@@ -119,15 +119,15 @@ public:
         folder_made_ = false;
     }
     // A file that could not be opened is one whose signature cannot be found.
-    SfxResult OpenArchive() override {
+    Status OpenArchive() override {
         if (!run_.own_file.IsOpen()) return kErrFileInvalid;
         return OpenCheckedArchive(run_.archive, run_.own_file, kCompiledKeySets, kBuildOwnBlockPolicy, true,
                                   &run_.opened);
     }
     bool ImageSlotMatchesOwnFile() override { return ImageSlotMatchesFile(run_.own_file, run_.opened.bind_offset); }
     FileIdMatch ImageFileMatchesOwnFile() override { return ImageFileMatches(run_.own_file); }
-    SfxResult ExtractMain() override { return ExtractMainAndLaunchFile(run_); }
-    SfxResult ExtractFiles() override {
+    Status ExtractMain() override { return ExtractMainAndLaunchFile(run_); }
+    Status ExtractFiles() override {
         return run_.archive.ExtractFilesIn(run_.work_folder_hold.Folder(), &run_.progress);
     }
     StartPlan PrepareStart() override { return BuildStartPlan(run_); }
@@ -137,7 +137,7 @@ public:
     bool BuildOutdated() override { return IsBuildOutdated(); }
     // The working folder's launch file is held, shared with readers only, from before
     // its process is created until it exists: what starts is the file the run wrote.
-    SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
+    Status Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
         CUFile hold;
         if (plan.launch_file == JoinPath(run_.work_folder, kLaunchFile)) {
             // Not there, or not a plain file of ours: nothing is started.

@@ -7,7 +7,7 @@
 
 #include "launcher/own_paths.h"
 #include "storage/file.h"
-#include "common/result_codes.h"
+#include "common/result.h"
 
 struct RelaunchOutcome {
     bool copied = false;  // false: no copy was made, the normal run goes on
@@ -27,7 +27,7 @@ using StartedFn = std::function<void()>;
 // held (may be null), the program's file held open without write sharing, is closed
 // once the process exists (or its creation failed): nobody could change the file
 // between its check and the start.
-[[nodiscard]] SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
+Status SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
                                      const StartedFn& on_started = StartedFn(), CUFile* held = nullptr);
 
 // Copies the running program into the working folder, writing the bytes read through

@@ -25,11 +25,11 @@ void AllowForeground(DWORD process_id) {
 
 }  // namespace
 
-SfxResult SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
+Status SpawnAndWait(const wchar_t* program, const wchar_t* arguments, uint32_t* status,
                        const StartedFn& on_started, CUFile* held) {
     if (status != nullptr) *status = 0;
     std::wstring line;
-    const SfxResult formed = FormatChildCommandLine(program, arguments, line);
+    const Status formed = FormatChildCommandLine(program, arguments, line);
     if (formed != kOk) return formed;
     // CreateProcessW may write into the command line, so it gets a copy of its own.
     std::vector<wchar_t> writable(line.begin(), line.end());
@@ -72,7 +72,7 @@ RelaunchOutcome RelaunchFromWorkFolder(const OwnPaths& own, CGenFile& own_file, 
     const std::wstring arguments = AutorunArguments(command_line);
     uint32_t copy_status = 0;
     outcome.copied = true;
-    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started, &copy_hold);
+    outcome.code = SpawnAndWait(copy.c_str(), arguments.c_str(), &copy_status, on_started, &copy_hold).code();
     SetFileAttributesW(copy.c_str(), FILE_ATTRIBUTE_NORMAL);
     // What the copy's own clean-up left is tried once more; the folder's removal is
     // best effort, and the run's code is the copy's.

@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 
 constexpr int kStartBudget = 3;
 
 struct StartLoopOps {
     // Starts the launch file and waits: 0 with status holding the exit code, or the
     // platform's error code with status 0.
-    std::function<SfxResult(uint32_t& status)> spawn;
+    std::function<Status(uint32_t& status)> spawn;
     // Removes the launch file after every run, before the decision on the next.
     std::function<void()> delete_launch_file;
 };
 
 // What the last start gave.
 struct StartLoopResult {
-    SfxResult result = kOk;
+    Status result;
     uint32_t status = 0;
 };
 

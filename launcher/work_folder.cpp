@@ -67,8 +67,8 @@ bool IsFolder(const TreeEntry& entry) { return (entry.attributes & kAttributeDir
 
 }  // namespace
 
-SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse) {
-    SfxResult result = kOk;
+Status DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse) {
+    Status result = kOk;
     std::vector<TreeEntry> found;
     if (!fs.List(path, found)) return kOk;
     const std::wstring prefix = FolderPart(path);
@@ -86,14 +86,14 @@ SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar
                 if (IsDotEntry(entry.name) || IsReparsePoint(entry)) continue;
                 const std::wstring full = inner_prefix + entry.name;
                 if (recurse && IsFolder(entry)) {
-                    const SfxResult sub = DeleteTreeIn(fs, full, pattern, recurse);
+                    const Status sub = DeleteTreeIn(fs, full, pattern, recurse);
                     if (sub != kOk) result = sub;
                 } else {
                     fs.RemoveFile(full);
                 }
             }
         }
-        const SfxResult removed = fs.RemoveFolder(folder);
+        const Status removed = fs.RemoveFolder(folder);
         if (removed != kOk) result = removed;
     }
     return result;

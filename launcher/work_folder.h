@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/file.h"
 
 constexpr wchar_t kFallbackTempFolder[] = L"C:\\TEMP";
@@ -62,7 +62,7 @@ public:
     // Deletes a file, with retries; the outcome is not used.
     virtual void RemoveFile(const std::wstring& path) = 0;
     // Removes an empty folder: 0, or the platform's error.
-    [[nodiscard]] virtual SfxResult RemoveFolder(const std::wstring& path) = 0;
+    virtual Status RemoveFolder(const std::wstring& path) = 0;
 };
 
 // For every folder that path (a folder or a pattern) names, deletes what matches
@@ -71,12 +71,11 @@ public:
 // symbolic link (a reparse point) is never followed nor deleted through, at either
 // level: it is skipped and stays, and so does the folder holding it.
 // Returns 0, or the last nonzero error of removing a folder.
-[[nodiscard]]
-[[nodiscard]] SfxResult DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
+Status DeleteTreeIn(TreeFileSystem& fs, const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 #ifdef _WIN32
 // DeleteTreeIn on the platform's file system.
-[[nodiscard]] SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
+Status DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse);
 
 // An open handle on the working folder for the whole run: opened without delete
 // sharing, it keeps the folder from being renamed, moved away or replaced while the
@@ -121,20 +120,20 @@ std::wstring CurrentUserSid();
 // Returns 0; or the creation's error (183 when all 26 names are taken; the
 // conversion's error, such as 87 or 1336, for an access text the platform cannot
 // read), folder then empty and nothing held.
-[[nodiscard]] SfxResult CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text,
+Status CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text,
                                            std::wstring& folder, FolderHold& hold);
 // CreateWorkFolderIn in the temporary directory: "TEMP", then "TMP", else "C:\TEMP",
 // which is also used when the chosen one cannot be read for a reason other than
 // access denied.
-[[nodiscard]] SfxResult CreateWorkFolder(std::wstring& folder, FolderHold& hold,
+Status CreateWorkFolder(std::wstring& folder, FolderHold& hold,
                                          const std::wstring& access_text = std::wstring());
 // The run's working folder: CreateWorkFolderIn in WorkFolderBase (the system's
 // temporary folder when elevated, normally ProcessIsElevated(), else TEMP as
 // CreateWorkFolder picks it) with the access list that fits (WorkFolderAccessText for
 // elevated and this user).
-[[nodiscard]] SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
+Status CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated);
 
 // The end of the run's working folder: deletes the files directly in it while it is
 // still held, lets go of it and removes it (DeleteTree, no recursion).
-[[nodiscard]] SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold);
+Status RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold);
 #endif

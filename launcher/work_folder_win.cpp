@@ -101,7 +101,7 @@ public:
         return true;
     }
     void RemoveFile(const std::wstring& path) override { DeleteFileRetry(path.c_str()); }
-    SfxResult RemoveFolder(const std::wstring& path) override {
+    Status RemoveFolder(const std::wstring& path) override {
         if (hold_ != nullptr) hold_->Release();
         if (RemoveDirectoryW(path.c_str())) return kOk;
         return GetLastError();
@@ -113,7 +113,7 @@ private:
 
 }  // namespace
 
-SfxResult DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse) {
+Status DeleteTree(const std::wstring& path, const wchar_t* pattern, bool recurse) {
     PlatformTree tree;
     return DeleteTreeIn(tree, path, pattern, recurse);
 }
@@ -184,7 +184,7 @@ std::wstring FinalPathOf(HANDLE folder, const std::wstring& fallback) {
 
 }  // namespace
 
-SfxResult CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text, std::wstring& folder,
+Status CreateWorkFolderIn(const std::wstring& base, const std::wstring& access_text, std::wstring& folder,
                              FolderHold& hold) {
     folder.clear();
     hold.Release();
@@ -225,18 +225,18 @@ SfxResult CreateWorkFolderIn(const std::wstring& base, const std::wstring& acces
     return result;
 }
 
-SfxResult CreateWorkFolder(std::wstring& folder, FolderHold& hold, const std::wstring& access_text) {
+Status CreateWorkFolder(std::wstring& folder, FolderHold& hold, const std::wstring& access_text) {
     return CreateWorkFolderIn(TempFolder(), access_text, folder, hold);
 }
 
-SfxResult CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated) {
+Status CreateRunWorkFolder(std::wstring& folder, FolderHold& hold, bool elevated) {
     const std::wstring base = WorkFolderBase(elevated, TempFolder(), SystemWindowsFolder());
     return CreateWorkFolderIn(base, WorkFolderAccessText(elevated, CurrentUserSid()), folder, hold);
 }
 
-SfxResult RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold) {
+Status RemoveRunWorkFolder(const std::wstring& folder, FolderHold& hold) {
     PlatformTree tree(&hold);
-    const SfxResult result = DeleteTreeIn(tree, folder, L"*.*", false);
+    const Status result = DeleteTreeIn(tree, folder, L"*.*", false);
     hold.Release();
     return result;
 }

@@ -11,7 +11,7 @@ bool ReadInside(CGenFile& file, uint32_t file_size, uint32_t offset, void* dst, 
     // 64-bit sums: header values are attacker-controlled and must not wrap past the end.
     if (static_cast<uint64_t>(offset) + count > file_size) return false;
     if (offset > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
-    if (file.Seek(static_cast<int32_t>(offset), kFromStart) != offset) return false;
+    if (file.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart) != offset) return false;
     uint32_t delivered = 0;
     return file.Read(dst, count, &delivered) && delivered == count;
 }
@@ -93,7 +93,7 @@ static uint32_t FindTagBeforeCertificateTable(CGenFile& file, uint32_t size) {
     return HasBinaryTagAt(file, tag) ? tag : 0;
 }
 
-SfxResult FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
+Status FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
     const uint32_t size = file.GetSize();
     if (size < kBinaryBlockSize) return kSfxSignatureInvalid;
 

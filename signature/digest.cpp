@@ -26,7 +26,7 @@ bool DigestPrintable(const uint8_t* buffer, uint32_t count, uint8_t digest[kMd5D
     return true;
 }
 
-SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length) {
+Status DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length) {
     std::memset(digest, 0, kMd5DigestSize);
     // Signed 64-bit arithmetic: a length counted back from the end may go below zero,
     // and a file size above 2 GiB must not turn negative.
@@ -41,7 +41,7 @@ SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32
     if (!buffer) return kErrNotEnoughMemory;
 
     Md5Stream md5;
-    if (wanted > 0 && file.Seek(0, kFromStart) != 0) return kSfxPackageInvalid;
+    if (wanted > 0 && file.Seek(0, FileOrigin::kFromStart) != 0) return kSfxPackageInvalid;
     uint64_t remaining = static_cast<uint64_t>(wanted);
     while (remaining > 0) {
         const uint32_t piece = remaining < buffer_size ? static_cast<uint32_t>(remaining) : buffer_size;

@@ -4,7 +4,7 @@
 #include "signature/keys.h"
 #include "signature/sign.h"
 
-SfxResult SignDigestWithKey(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+Status SignDigestWithKey(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                             uint8_t signature[kDsaSignatureSize]) {
     if (key.signer != nullptr) return key.signer->SignDigest(digest, signature);
     return SignDigest(key, digest, signature);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "signature/signature.h"
 
 struct DsaPrivateKey;
@@ -16,7 +16,7 @@ struct DsaPrivateKey;
 class DigestSigner {
 public:
     // Returns 0, or a nonzero code with the reason kept by the implementation.
-    [[nodiscard]] virtual SfxResult SignDigest(const uint8_t digest[kMd5DigestSize],
+    virtual Status SignDigest(const uint8_t digest[kMd5DigestSize],
                                                uint8_t signature[kDsaSignatureSize]) const = 0;
 
 protected:
@@ -25,5 +25,5 @@ protected:
 
 // The signature of a digest by whichever holds the key: key.signer when set, else
 // SignDigest over key.x. Returns what they return.
-[[nodiscard]] SfxResult SignDigestWithKey(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+Status SignDigestWithKey(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                                           uint8_t signature[kDsaSignatureSize]);

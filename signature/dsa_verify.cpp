@@ -12,7 +12,7 @@ std::atomic<uint64_t> g_exponentiations{0};
 
 uint64_t DsaExponentiationCount() { return g_exponentiations.load(); }
 
-SfxResult VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature,
+Status VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature,
                                  const DsaKeySet& key) {
     BigNumber p, q, g, y, h, r, s, w, u1, u2, a, b;
     if (!p.Read(key.p, sizeof key.p) || !q.Read(key.q, sizeof key.q) || !g.Read(key.g, sizeof key.g) ||
@@ -40,6 +40,6 @@ SfxResult VerifyDsaDigestWithKey(const uint8_t* digest, uint32_t digest_length, 
     return mp_cmp(a.get(), r.get()) == MP_EQ ? kOk : kSfxSignatureInvalid;
 }
 
-SfxResult VerifyDsaDigest(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature, int32_t key_set) {
+Status VerifyDsaDigest(const uint8_t* digest, uint32_t digest_length, const uint8_t* signature, int32_t key_set) {
     return VerifyDsaDigestWithKey(digest, digest_length, signature, SelectKeySet(kCompiledKeySets, key_set));
 }

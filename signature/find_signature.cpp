@@ -1,15 +1,15 @@
 // FindSignature: tries the binary, text and MD5 searches in turn on one open file.
 #include "signature/signature.h"
 
-SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
-    SignatureKind found = SignKindBinary;
-    SfxResult result = FindBinarySignature(file, stored, signed_length);
+Status FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
+    SignatureKind found = SignatureKind::kBinary;
+    Status result = FindBinarySignature(file, stored, signed_length);
     if (result != kOk) {
-        found = SignKindText;
+        found = SignatureKind::kText;
         result = FindTextSignature(file, stored, signed_length);
     }
     if (result != kOk) {
-        found = SignKindMd5;
+        found = SignatureKind::kMd5;
         result = FindMd5Block(file, stored, signed_length);
     }
     if (result != kOk) return kSfxSignatureInvalid;

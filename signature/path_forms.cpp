@@ -5,13 +5,13 @@
 #include "signature/signature.h"
 #include "signature/verify.h"
 
-SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
+Status FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length) {
     CUFile file;
     if (!file.OpenRead(path)) return file.GetError();
     return FindSignature(file, stored, kind, signed_length);
 }
 
-SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length) {
+Status DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length) {
     CUFile file;
     if (!file.OpenRead(path)) {
         std::fill(digest, digest + kMd5DigestSize, uint8_t{0});
@@ -20,9 +20,9 @@ SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], 
     return DigestFileRegion(file, digest, length);
 }
 
-SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
+Status VerifyFileWithKeys(VerifyMode mode, const wchar_t* path, const DsaKeySet sets[kKeySetCount],
                              VerifyOutcome* outcome) {
-    if (mode == VerifyNone) {
+    if (mode == VerifyMode::kNone) {
         if (outcome != nullptr) *outcome = VerifyOutcome();
         return kOk;
     }
@@ -34,6 +34,6 @@ SfxResult VerifyFileWithKeys(int32_t mode, const wchar_t* path, const DsaKeySet 
     return VerifyFileWithKeys(mode, file, sets, outcome);
 }
 
-SfxResult VerifyFile(int32_t mode, const wchar_t* path) {
+Status VerifyFile(VerifyMode mode, const wchar_t* path) {
     return VerifyFileWithKeys(mode, path, kCompiledKeySets, nullptr);
 }

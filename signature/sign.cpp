@@ -25,7 +25,7 @@ void AppendHex(std::vector<uint8_t>& out, const uint8_t* bytes, size_t count) {
 void AppendTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + kTagSize); }
 
 // The new block must be the one the search finds, over exactly the old bytes.
-SfxResult CheckFound(std::vector<uint8_t>& data, size_t old_size, SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*)) {
+Status CheckFound(std::vector<uint8_t>& data, size_t old_size, Status (*search)(CGenFile&, uint8_t*, uint32_t*)) {
     CMFile view;
     uint32_t length = 0;
     const bool found = view.Open(data.data(), static_cast<uint32_t>(data.size())) &&
@@ -36,8 +36,8 @@ SfxResult CheckFound(std::vector<uint8_t>& data, size_t old_size, SfxResult (*se
     return kSfxSignatureInvalid;
 }
 
-SfxResult AppendHexBlock(std::vector<uint8_t>& data, const char* tag, const uint8_t* bytes, size_t count,
-                         SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*)) {
+Status AppendHexBlock(std::vector<uint8_t>& data, const char* tag, const uint8_t* bytes, size_t count,
+                         Status (*search)(CGenFile&, uint8_t*, uint32_t*)) {
     const size_t old_size = data.size();
     AppendTag(data, tag);
     AppendHex(data, bytes, count);
@@ -47,7 +47,7 @@ SfxResult AppendHexBlock(std::vector<uint8_t>& data, const char* tag, const uint
 
 }  // namespace
 
-SfxResult SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size, DsaNonceSource& nonces,
+Status SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size, DsaNonceSource& nonces,
                    uint8_t* signature, size_t half_size) {
     BigNumber p, q, g, x, h, k, k_inverse, r, s;
     if (!Read(p, key.pub.p) || !Read(q, key.pub.q) || !Read(g, key.pub.g) || !Read(x, key.x))
@@ -77,29 +77,29 @@ SfxResult SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_si
     return kErrInvalidParameter;
 }
 
-SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+Status SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                      uint8_t signature[kDsaSignatureSize]) {
     Rfc6979Nonces nonces;
     return SignHash(key, digest, kMd5DigestSize, nonces, signature, kDsaHalfSize);
 }
 
-SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {
+Status AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {
     uint8_t digest[kMd5DigestSize];
     uint8_t signature[kDsaSignatureSize];
     if (data.size() > static_cast<size_t>(INT32_MAX)) return kErrInvalidParameter;
     Md5Buffer(data.data(), static_cast<int32_t>(data.size()), digest);
-    const SfxResult result = SignDigestWithKey(key, digest, signature);
+    const Status result = SignDigestWithKey(key, digest, signature);
     if (result != kOk) return result;
     data.insert(data.end(), signature, signature + kDsaSignatureSize);
     AppendTag(data, kBinaryTag);
     return kOk;
 }
 
-SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {
+Status AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key) {
     uint8_t digest[kMd5DigestSize];
     uint8_t signature[kDsaSignatureSize];
     if (!DigestPrintable(data.data(), static_cast<uint32_t>(data.size()), digest)) return kErrNotEnoughMemory;
-    const SfxResult result = SignDigestWithKey(key, digest, signature);
+    const Status result = SignDigestWithKey(key, digest, signature);
     if (result != kOk) return result;
     return AppendHexBlock(data, kTextTag, signature, kDsaSignatureSize, FindTextSignature);
 }
@@ -110,7 +110,7 @@ void AppendMd5BlockOf(std::vector<uint8_t>& out, const uint8_t (&digest)[kMd5Dig
     AppendTag(out, kMd5Tag);
 }
 
-SfxResult AppendMd5Block(std::vector<uint8_t>& data) {
+Status AppendMd5Block(std::vector<uint8_t>& data) {
     uint8_t digest[kMd5DigestSize];
     if (!DigestPrintable(data.data(), static_cast<uint32_t>(data.size()), digest)) return kErrNotEnoughMemory;
     return AppendHexBlock(data, kMd5Tag, digest, kMd5DigestSize, FindMd5Block);

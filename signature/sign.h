@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "signature/digest_signer.h"
 #include "signature/dsa_nonce.h"
 #include "signature/keys.h"
@@ -15,23 +15,23 @@
 
 // The 40-byte r||s signature of a 16-byte digest, k from Rfc6979Nonces. Returns 0,
 // 87 (not a 1024/160 key) or 82 (no k could be made).
-[[nodiscard]] SfxResult SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
+Status SignDigest(const DsaPrivateKey& key, const uint8_t digest[kMd5DigestSize],
                                    uint8_t signature[kDsaSignatureSize]);
 
 // The DSA equations with k from the given source: r||s, each half_size bytes, over a
 // hash of any length (its leftmost bits, as many as q has, are H). The key's q must be
 // half_size bytes long. SignDigest is this with RFC 6979 nonces, a 16-byte digest and
 // 20-byte halves. Returns 0, 87 or 82 as SignDigest does.
-[[nodiscard]] SfxResult SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size,
+Status SignHash(const DsaPrivateKey& key, const uint8_t* hash, size_t hash_size,
                                  DsaNonceSource& nonces, uint8_t* signature, size_t half_size);
 
 // Each appends a block over the buffer as it stands: binary (MD5 of every byte), text
 // (MD5 of the printable bytes) or MD5 (printable bytes, no key). Returns 0, the codes
 // of SignDigest, or 0x2000000b when the search would not find the new block (text
 // that already ends with tags of its own); the buffer is unchanged on failure.
-[[nodiscard]] SfxResult AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
-[[nodiscard]] SfxResult AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
-SfxResult AppendMd5Block(std::vector<uint8_t>& data);
+Status AppendBinaryBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+Status AppendTextBlock(std::vector<uint8_t>& data, const DsaPrivateKey& key);
+Status AppendMd5Block(std::vector<uint8_t>& data);
 
 // The MD5 block of a digest taken elsewhere (over bytes streamed past): the tag, the
 // digest in upper-case hex, the tag again, appended to out.
@@ -49,12 +49,11 @@ struct SignFileReport {
 // binary digest is streamed; in a PE image with a certificate table the binary block
 // goes right before the table: the table moves back by the block (and the padding
 // that keeps it 8-byte aligned) and its header entry is rewritten before the digest
-// is taken. key may be null for SignKindMd5. Returns 0, the open and write errors of
+// is taken. key may be null for SignatureKind::kMd5. Returns 0, the open and write errors of
 // CUFile, 8, 87 (no key given), 1006 (a certificate table that lies outside the file),
 // the codes of SignDigest, or 0x2000000b when the written file's block is not found
 // where it was put.
-[[nodiscard]]
-SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
+Status SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
                    SignFileReport* report = nullptr);
 
 // Makes a PE image ready for a certificate table that a code signer appends afterwards,
@@ -69,5 +68,5 @@ SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind ki
 // CUFile, 8, 1006 (no PE image with a certificate-table entry, a table outside the file,
 // or a file that would reach 2 GiB), the codes of SignDigest, or 0x2000000b when the
 // search would not find the new block through the entry.
-[[nodiscard]] SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
+Status SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
                                                     const DsaPrivateKey& key, SignFileReport* report = nullptr);

@@ -23,7 +23,7 @@ struct CertificateTable {
 
 // A PE image's certificate table, when it has one that lies inside the file after the
 // headers. 1006 for a table entry that points outside the file.
-SfxResult FindCertificateTable(CUFile& file, uint32_t size, CertificateTable& table) {
+Status FindCertificateTable(CUFile& file, uint32_t size, CertificateTable& table) {
     uint32_t entry = 0;
     if (!LocateCertificateEntry(file, &entry)) return kOk;
     uint8_t field[8];
@@ -55,7 +55,7 @@ Patch DwordPatch(uint32_t at, uint32_t value) {
 
 // Copies count bytes from the input's position (the file offset from) to the output,
 // through the digest when one is given; the patches replace what passes.
-SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5Stream* md5,
+Status CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5Stream* md5,
                     const Patch* patches = nullptr, size_t patch_count = 0) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunkSize]);
     if (!buffer) return kErrNotEnoughMemory;
@@ -81,7 +81,7 @@ SfxResult CopyRange(CUFile& in, CUFile& out, uint32_t from, uint32_t count, Md5S
     return kOk;
 }
 
-SfxResult WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
+Status WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
     uint32_t written = 0;
     if (count == 0) return kOk;
     if (!out.Write(bytes, count, &written) || written != count)
@@ -92,11 +92,11 @@ SfxResult WriteAll(CUFile& out, const uint8_t* bytes, uint32_t count) {
 // Copies the first `length` bytes of in (with patches applied) to out through MD5, then
 // writes the binary block over them and `padding` zero bytes. Returns 0, the copy's or
 // write's error, or SignDigest's code.
-SfxResult CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patch* patches, size_t patch_count,
+Status CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patch* patches, size_t patch_count,
                             const DsaPrivateKey& key, uint32_t padding) {
     Md5Stream md5;
-    if (in.Seek(0, kFromStart) != 0) return kErrFileInvalid;
-    SfxResult result = CopyRange(in, out, 0, length, &md5, patches, patch_count);
+    if (in.Seek(0, FileOrigin::kFromStart) != 0) return kErrFileInvalid;
+    Status result = CopyRange(in, out, 0, length, &md5, patches, patch_count);
     if (result != kOk) return result;
     uint8_t digest[kMd5DigestSize];
     md5.Finish(digest);
@@ -107,9 +107,9 @@ SfxResult CopyAndSignRegion(CUFile& in, CUFile& out, uint32_t length, const Patc
     return WriteAll(out, block, kBinaryBlockSize + padding);
 }
 
-SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivateKey& key, SignFileReport& report) {
+Status SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivateKey& key, SignFileReport& report) {
     CertificateTable table;
-    SfxResult result = FindCertificateTable(in, size, table);
+    Status result = FindCertificateTable(in, size, table);
     if (result != kOk) return result;
     const uint32_t signed_end = table.present ? table.offset : size;
     uint32_t padding = 0;
@@ -132,7 +132,7 @@ SfxResult SignBinaryFile(CUFile& in, uint32_t size, CUFile& out, const DsaPrivat
     return CopyRange(in, out, signed_end, size - signed_end, nullptr);
 }
 
-SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kind, const DsaPrivateKey* key,
+Status SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kind, const DsaPrivateKey* key,
                        SignFileReport& report) {
     std::vector<uint8_t> data;
     try {
@@ -141,9 +141,9 @@ SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kin
         return kErrNotEnoughMemory;
     }
     uint32_t delivered = 0;
-    if (size != 0 && (in.Seek(0, kFromStart) != 0 || !in.Read(data.data(), size, &delivered) || delivered != size))
+    if (size != 0 && (in.Seek(0, FileOrigin::kFromStart) != 0 || !in.Read(data.data(), size, &delivered) || delivered != size))
         return in.GetError() != 0 ? in.GetError() : kErrFileInvalid;
-    const SfxResult result = kind == SignKindMd5 ? AppendMd5Block(data) : AppendTextBlock(data, *key);
+    const Status result = kind == SignatureKind::kMd5 ? AppendMd5Block(data) : AppendTextBlock(data, *key);
     if (result != kOk) return result;
     report.signed_length = size;
     return WriteAll(out, data.data(), static_cast<uint32_t>(data.size()));
@@ -151,7 +151,7 @@ SfxResult SignTextFile(CUFile& in, uint32_t size, CUFile& out, SignatureKind kin
 
 // The file offsets of a PE image's checksum field and certificate-table entry. 1006
 // when the file is no PE image with a certificate-table entry.
-SfxResult LocateSignedHeaderFields(CUFile& file, uint32_t size, uint32_t& checksum_at, uint32_t& entry_at) {
+Status LocateSignedHeaderFields(CUFile& file, uint32_t size, uint32_t& checksum_at, uint32_t& entry_at) {
     if (!LocateCertificateEntry(file, &entry_at)) return kErrFileInvalid;
     uint8_t field[4];
     if (!ReadInside(file, size, kPeHeaderPointerOffset, field, sizeof field)) return kErrFileInvalid;
@@ -166,14 +166,14 @@ SfxResult LocateSignedHeaderFields(CUFile& file, uint32_t size, uint32_t& checks
 // What a block made for a certificate table to come signs: everything in front of
 // the file's binary block (which the new one replaces), else in front of its
 // certificate table (which a new signing replaces), else the whole file.
-SfxResult ContentInFrontOfBlock(CUFile& in, uint32_t size, uint32_t& content) {
+Status ContentInFrontOfBlock(CUFile& in, uint32_t size, uint32_t& content) {
     uint32_t block_start = 0;
     if (FindBinarySignature(in, nullptr, &block_start) == kOk) {
         content = block_start;
         return kOk;
     }
     CertificateTable table;
-    const SfxResult result = FindCertificateTable(in, size, table);
+    const Status result = FindCertificateTable(in, size, table);
     if (result != kOk) return result;
     content = table.present ? table.offset : size;
     return kOk;
@@ -181,7 +181,7 @@ SfxResult ContentInFrontOfBlock(CUFile& in, uint32_t size, uint32_t& content) {
 
 }  // namespace
 
-SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
+Status SignFileForCertificateTable(const wchar_t* input, const wchar_t* output, uint32_t table_size,
                                       const DsaPrivateKey& key, SignFileReport* report) {
     SignFileReport local;
     SignFileReport& made = report != nullptr ? *report : local;
@@ -192,7 +192,7 @@ SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* outpu
     const uint32_t size = in.GetSize();
     uint32_t checksum_at = 0;
     uint32_t entry_at = 0;
-    SfxResult result = LocateSignedHeaderFields(in, size, checksum_at, entry_at);
+    Status result = LocateSignedHeaderFields(in, size, checksum_at, entry_at);
     if (result != kOk) return result;
     uint32_t content = 0;
     result = ContentInFrontOfBlock(in, size, content);
@@ -225,34 +225,34 @@ SfxResult SignFileForCertificateTable(const wchar_t* input, const wchar_t* outpu
     made.certificate_entry_at = entry_at;
     // The search must find the block through the entry just written, as it will once
     // the table is there.
-    SignatureKind found_kind = SignKindText;
+    SignatureKind found_kind = SignatureKind::kText;
     uint32_t found_length = 0;
-    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != SignKindBinary ||
+    if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != SignatureKind::kBinary ||
         found_length != content)
         return kSfxSignatureInvalid;
     return kOk;
 }
 
-SfxResult SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
+Status SignFile(const wchar_t* input, const wchar_t* output, SignatureKind kind, const DsaPrivateKey* key,
                    SignFileReport* report) {
     SignFileReport local;
     SignFileReport& made = report != nullptr ? *report : local;
     made = SignFileReport();
-    if (kind != SignKindMd5 && key == nullptr) return kErrInvalidParameter;
+    if (kind != SignatureKind::kMd5 && key == nullptr) return kErrInvalidParameter;
 
     CUFile in;
     if (!in.OpenRead(input)) return in.GetError();
     const uint32_t size = in.GetSize();
     CUFile out;
     if (!out.Create(output)) return out.GetError();
-    const SfxResult result = kind == SignKindBinary ? SignBinaryFile(in, size, out, *key, made)
+    const Status result = kind == SignatureKind::kBinary ? SignBinaryFile(in, size, out, *key, made)
                                                     : SignTextFile(in, size, out, kind, key, made);
     in.Close();
     out.Close();
     if (result != kOk) return result;
 
     // The block must be the one a verifier finds, over exactly the region signed.
-    SignatureKind found_kind = SignKindBinary;
+    SignatureKind found_kind = SignatureKind::kBinary;
     uint32_t found_length = 0;
     if (FindSignature(output, nullptr, &found_kind, &found_length) != kOk || found_kind != kind ||
         found_length != made.signed_length)

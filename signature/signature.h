@@ -3,13 +3,13 @@
 #pragma once
 #include <cstdint>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/file.h"
 
-enum SignatureKind : int32_t {
-    SignKindText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes
-    SignKindBinary = 1,  // "VLMSignd" raw DSA signature, 48 bytes
-    SignKindMd5 = 2,     // "VLM_MD5a" MD5 digest as hexadecimal text, 48 bytes
+enum class SignatureKind : int32_t {
+    kText = 0,    // "VLMSignA" DSA signature as hexadecimal text, 96 bytes
+    kBinary = 1,  // "VLMSignd" raw DSA signature, 48 bytes
+    kMd5 = 2,     // "VLM_MD5a" MD5 digest as hexadecimal text, 48 bytes
 };
 
 constexpr uint32_t kTagSize = 8;
@@ -39,17 +39,16 @@ constexpr uint32_t kDigestChunkSize = 1u << 20;
 // Finds the block of an open file: binary first, then text, then MD5. Each out
 // argument may be null. Returns 0 (all non-null outs written) or 0x2000000b (no block;
 // outs untouched).
-[[nodiscard]] SfxResult FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
+Status FindSignature(CGenFile& file, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
 // The same for a file named by path, opened for the call only. Also returns the open
 // error of CUFile (2, 3, 5, ...).
-[[nodiscard]]
-SfxResult FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
+Status FindSignature(const wchar_t* path, uint8_t* stored, SignatureKind* kind, uint32_t* signed_length);
 
 // The three searches over an open file. Return 0 or 0x2000000b; out arguments may be
 // null and are written only on success. Every read stays inside the file.
-[[nodiscard]] SfxResult FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
-[[nodiscard]] SfxResult FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
-SfxResult FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
+Status FindBinarySignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
+Status FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
+Status FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length);
 
 // True when the 8 bytes at offset are "VLMSignd"; false when they cannot be read.
 bool HasBinaryTagAt(CGenFile& file, uint32_t offset);
@@ -58,9 +57,9 @@ bool HasBinaryTagAt(CGenFile& file, uint32_t offset);
 // counts back from the end. Streams through one buffer of up to kDigestChunkSize
 // bytes. Returns 0, 0x20000011 (region outside the file, also when the file delivers
 // fewer bytes than it claims) or 8 (no buffer). The digest is zeroed first.
-[[nodiscard]] SfxResult DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length);
+Status DigestFileRegion(CGenFile& file, uint8_t digest[kMd5DigestSize], int32_t length);
 // The same for a file named by path; also returns the open error of CUFile.
-[[nodiscard]] SfxResult DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length);
+Status DigestFileRegion(const wchar_t* path, uint8_t digest[kMd5DigestSize], int32_t length);
 
 // MD5 of the bytes of buffer in 0x20..0x7F, in order. False (and no digest) only when
 // the working copy cannot be allocated.

@@ -42,7 +42,7 @@ uint8_t HexPairValue(const uint8_t* pair) {
 
 // Reads a whole block at opening, checks its opening tag and decodes `count` bytes of
 // hexadecimal text that follow it.
-SfxResult ReadHexBlock(CGenFile& file, uint32_t size, uint32_t opening, uint32_t block_size, const char* tag,
+Status ReadHexBlock(CGenFile& file, uint32_t size, uint32_t opening, uint32_t block_size, const char* tag,
                        uint32_t count, uint8_t* stored, uint32_t* signed_length) {
     uint8_t block[kTextBlockSize];
     if (!ReadInside(file, size, opening, block, block_size)) return kSfxSignatureInvalid;
@@ -56,7 +56,7 @@ SfxResult ReadHexBlock(CGenFile& file, uint32_t size, uint32_t opening, uint32_t
 
 }  // namespace
 
-SfxResult FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
+Status FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
     const uint32_t size = file.GetSize();
     const uint32_t closing = ScanBackForTag(file, size, kTextTag, kTextOccurrenceRule);
     const uint32_t tag_distance = kTextBlockSize - kTagSize;  // opening to closing tag
@@ -65,7 +65,7 @@ SfxResult FindTextSignature(CGenFile& file, uint8_t* stored, uint32_t* signed_le
                         signed_length);
 }
 
-SfxResult FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
+Status FindMd5Block(CGenFile& file, uint8_t* stored, uint32_t* signed_length) {
     const uint32_t size = file.GetSize();
     // The nearest occurrence is the closing tag; an earlier complete block in the
     // window is not looked for when this one lacks its opening tag.

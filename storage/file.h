@@ -7,7 +7,7 @@
 #include "common/result_codes.h"
 
 // Origin argument of Seek; the values of the runtime's lseek.
-enum FileOrigin : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
+enum class FileOrigin : int { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
 
 class CGenFile {
 public:
@@ -18,7 +18,7 @@ public:
     // count bytes from the current position, or null. Pair every Map with Unmap.
     virtual uint8_t* Map(uint32_t count) = 0;
     virtual void Unmap(uint8_t* p) = 0;
-    virtual uint32_t Seek(int32_t offset, int origin) = 0;
+    virtual uint32_t Seek(int32_t offset, FileOrigin origin) = 0;
     virtual void Close() = 0;
     virtual uint32_t GetSize();
 
@@ -72,7 +72,7 @@ public:
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
     uint8_t* Map(uint32_t count) override;  // new heap buffer, zeros past what could be read; null when unallocatable
     void Unmap(uint8_t* p) override;
-    uint32_t Seek(int32_t offset, int origin) override;
+    uint32_t Seek(int32_t offset, FileOrigin origin) override;
     void Close() override;
     uint32_t GetSize() override;
     uint32_t GetError() const { return last_error_; }
@@ -96,7 +96,7 @@ public:
     bool Write(const void* src, uint32_t count, uint32_t* written = nullptr) override;
     uint8_t* Map(uint32_t count) override;  // pointer into the block, no copy
     void Unmap(uint8_t* p) override;
-    uint32_t Seek(int32_t offset, int origin) override;
+    uint32_t Seek(int32_t offset, FileOrigin origin) override;
     void Close() override;
     bool IsOpen() const { return open_; }
 

@@ -117,8 +117,8 @@ uint8_t* CUFile::Map(uint32_t count) {
 
 void CUFile::Unmap(uint8_t* p) { std::free(p); }
 
-uint32_t CUFile::Seek(int32_t offset, int origin) {
-    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, offset, origin));
+uint32_t CUFile::Seek(int32_t offset, FileOrigin origin) {
+    position_ = static_cast<uint32_t>(SeekDescriptor(descriptor_, offset, static_cast<int>(origin)));
     return position_;
 }
 

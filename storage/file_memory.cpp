@@ -49,15 +49,15 @@ uint8_t* CMFile::Map(uint32_t count) {
 
 void CMFile::Unmap(uint8_t*) {}
 
-uint32_t CMFile::Seek(int32_t offset, int origin) {
+uint32_t CMFile::Seek(int32_t offset, FileOrigin origin) {
     switch (origin) {
-        case kFromStart:
+        case FileOrigin::kFromStart:
             position_ = static_cast<uint32_t>(offset);
             break;
-        case kFromCurrent:
+        case FileOrigin::kFromCurrent:
             position_ += static_cast<uint32_t>(offset);
             break;
-        case kFromEnd:
+        case FileOrigin::kFromEnd:
             // Origin 2 shortens the view by offset bytes. It never lengthens it past
             // the block nor wraps below 0: any other offset changes nothing.
             if (offset >= 0 && static_cast<uint32_t>(offset) <= size_) size_ -= static_cast<uint32_t>(offset);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result.h"
 #include "storage/file.h"
 
 constexpr uint32_t kPackageMagicSize = 16;
@@ -15,11 +16,11 @@ constexpr char kPackageMagicLzma[kPackageMagicSize + 1] = "VLMsetupFPkgFil3";
 // How much of a record the piecewise unpacker holds at once, on each side of the codec.
 constexpr uint32_t kUnpackPieceSize = 1u << 20;
 
-enum PackerKind : int { kPackerNone = 0, kPackerZlib = 1, kPackerLzma = 2 };
+enum class PackerKind : int { kNone = 0, kZlib = 1, kLzma = 2 };
 
 // A record's head: the method its magic names and the two lengths that follow it.
 struct PackageHead {
-    PackerKind kind = kPackerNone;
+    PackerKind kind = PackerKind::kNone;
     uint32_t unpacked = 0;  // U, the bytes the record unpacks to
     uint32_t packed = 0;    // P, the packed bytes after the head
 };
@@ -56,7 +57,7 @@ public:
 // file shorter than the 24-byte head, or the packer failed) or 8 (no memory for U
 // bytes, or P bytes could not be mapped, as for a P past the end of a memory file).
 // The file position afterwards is undefined.
-[[nodiscard]] SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
+Status UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen);
 
 // Takes the unpacked bytes of a record in order, a piece at a time.
 class UnpackSink {
@@ -73,15 +74,15 @@ public:
 // more than U bytes) or 8 (the codec's buffers cannot be allocated). On a failure the
 // sink may have been given part of the output. The file position afterwards is
 // undefined.
-[[nodiscard]] SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
+Status UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink,
                                             uint32_t piece = kUnpackPieceSize);
 
 // Reads the head at the start of bytes: false, with *head unchanged, for fewer than
 // kPackageHeadSize bytes or a magic of no known method.
 bool ReadPackageHead(const uint8_t* bytes, size_t length, PackageHead* head);
 
-// Which record magic bytes begin with (all 16 bytes); kPackerNone otherwise.
+// Which record magic bytes begin with (all 16 bytes); PackerKind::kNone otherwise.
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length);
 
-// The magic of a kind; null for kPackerNone.
+// The magic of a kind; null for PackerKind::kNone.
 const char* PackageMagicOf(PackerKind kind);

@@ -40,7 +40,7 @@ struct Transfer {
 
     Transfer(CGenFile& i, CGenFile& o, uint32_t length, uint64_t most) : in(i), out(o), left(length), bound(most) {}
 
-    SfxResult Failure() const { return read_failure != kOk ? read_failure.load() : write_failure; }
+    Status Failure() const { return read_failure != kOk ? read_failure.load() : write_failure; }
 
     // Up to count input bytes; fewer only at the end of `length`. 0 with a failure
     // when the file ends early.
@@ -69,7 +69,7 @@ struct Transfer {
     }
 };
 
-SfxResult DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress, int level) {
+Status DeflateFile(Transfer& t, uint32_t length, const PackProgress& progress, int level) {
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kPiece]);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kPiece]);
     if (!in || !out) return kErrNotEnoughMemory;
@@ -134,7 +134,7 @@ struct EncoderOwner {
     }
 };
 
-SfxResult LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window, unsigned threads) {
+Status LzmaFile(Transfer& t, uint32_t length, const PackProgress& progress, uint32_t window, unsigned threads) {
     const EncoderOwner owner{LzmaEnc_Create(&g_lzma_alloc)};
     if (owner.enc == nullptr) return kErrNotEnoughMemory;
     const CLzmaEncProps props = LzmaEncoderProps(window, length, threads);
@@ -163,35 +163,35 @@ uint64_t PackMemoryBound(PackerKind kind, uint32_t lzma_window, uint64_t length)
     // match finder keeps two 32-bit links per byte of window, a hash of half the
     // window, and a buffer of about one and a half windows; then two pieces, and the
     // threaded match finder's hash and match blocks (about 5 MiB).
-    if (kind != kPackerLzma) return 2 * uint64_t{kPiece} + (1u << 20);
+    if (kind != PackerKind::kLzma) return 2 * uint64_t{kPiece} + (1u << 20);
     const uint64_t w = LzmaEffectiveWindow(lzma_window, length);
     return w * 8 + w * 2 + w * 3 / 2 + 2 * uint64_t{kPiece} + (4u << 20) + (6u << 20);
 }
 
 std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t length, const PackTuning& tuning) {
-    if (kind == kPackerZlib)
+    if (kind == PackerKind::kZlib)
         return std::string("zlib=") + zlibVersion() +
                " level=" + std::to_string(tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel) +
                " window-bits=15 mem-level=8 strategy=0 piece=" + std::to_string(kPiece);
-    if (kind == kPackerLzma) return LzmaPropsText(LzmaEncoderProps(lzma_window, length, 1));
+    if (kind == PackerKind::kLzma) return LzmaPropsText(LzmaEncoderProps(lzma_window, length, 1));
     return "none";
 }
 
-SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
+Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
     PackageHead record{kind, length, 0};
     uint8_t head[kPackageHeadSize];
     if (!WritePackageHead(record, head)) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
-    DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
+    DataPacker& bounds = kind == PackerKind::kZlib ? static_cast<DataPacker&>(zlib) : lzma;
 
     const uint32_t start = out.Position();
     uint32_t put = 0;
     if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
 
     Transfer t(in, out, length, bounds.MaxPackedSize(length));
-    const SfxResult r = kind == kPackerZlib
+    const Status r = kind == PackerKind::kZlib
                             ? DeflateFile(t, length, progress, tuning.zlib_stored ? kZlibStoredLevel : kZlibLevel)
                             : LzmaFile(t, length, progress, lzma_window, tuning.lzma_threads);
     if (r != kOk) return r;
@@ -199,9 +199,9 @@ SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenF
     const uint32_t packed = static_cast<uint32_t>(t.written);
     record.packed = packed;
     WritePackageHead(record, head);
-    out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), kFromStart);
+    out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), FileOrigin::kFromStart);
     if (!out.Write(head + kPackageMagicSize + 4, 4, &put) || put != 4) return kErrCannotMake;
-    out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), kFromStart);
+    out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), FileOrigin::kFromStart);
     *record_size = kPackageHeadSize + packed;
     return kOk;
 }

@@ -62,7 +62,7 @@ struct LzmaDecoder {
 // once the destination is full, or input that ends before it is, fails. The
 // dictionary is the stream's own size, but never larger than the whole output: a
 // small program needs no 16 MiB window.
-SfxResult LzmaDecodePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink,
+Status LzmaDecodePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink,
                            uint32_t piece) {
     uint8_t props[kLzmaHeaderSize];
     if (packed < kLzmaHeaderSize || source.Pull(props, kLzmaHeaderSize) != kLzmaHeaderSize) return kSfxPackageInvalid;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result_codes.h"
+#include "common/result.h"
 #include "storage/packer.h"
 
 // Told the number of input bytes packed so far, from the thread that packs; it never
@@ -30,13 +30,13 @@ int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t*
                   const PackProgress& progress = {});
 
 // The head of a record (the kind's magic, U, P) into the first kPackageHeadSize bytes
-// at out; false, writing nothing, for kPackerNone.
+// at out; false, writing nothing, for PackerKind::kNone.
 bool WritePackageHead(const PackageHead& head, uint8_t* out);
 
 // The record of length bytes at data packed with kind, replacing record's contents:
-// magic, U, P, packed data. Returns 0, 87 for kPackerNone, 8 out of memory, 234 when
+// magic, U, P, packed data. Returns 0, 87 for PackerKind::kNone, 8 out of memory, 234 when
 // the packed data did not fit the packer's MaxPackedSize.
-[[nodiscard]] SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+Status PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
                                     const PackProgress& progress = {});
 
 // The LZMA window the encoder uses when none is chosen: the SDK's default, 16 MiB.
@@ -48,7 +48,7 @@ constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
 // state. The zlib stream is compress2's at level 9; LZMA keeps `lzma_window` bytes of
 // history (0 or more than the default: the default; never more than the input needs)
 // and its header still announces the default window, which a decoder of that window
-// reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for kPackerNone, 8 out
+// reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for PackerKind::kNone, 8 out
 // of memory, 234 when the packed data passes the packer's MaxPackedSize, 1006 when
 // `in` ends before `length` bytes, 82 when `out` cannot be written.
 // Ways of packing that the kind and the window leave open.
@@ -61,8 +61,7 @@ struct PackTuning {
     unsigned lzma_threads = 1;
 };
 
-[[nodiscard]]
-SfxResult PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
+Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
                            const PackProgress& progress = {}, uint32_t lzma_window = 0, const PackTuning& tuning = {});
 
 // The packer and every setting that shapes the bytes PackFileToRecord makes of a

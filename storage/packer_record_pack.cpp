@@ -24,18 +24,18 @@ bool WritePackageHead(const PackageHead& head, uint8_t* out) {
 
 int32_t PackBlock(PackerKind kind, const uint8_t* src, uint32_t srcLen, uint8_t* dst, uint32_t* dstLen,
                   const PackProgress& progress) {
-    if (kind == kPackerZlib) return PackZlib(src, srcLen, dst, dstLen, progress);
-    if (kind == kPackerLzma) return PackLzma(src, srcLen, dst, dstLen, progress);
+    if (kind == PackerKind::kZlib) return PackZlib(src, srcLen, dst, dstLen, progress);
+    if (kind == PackerKind::kLzma) return PackLzma(src, srcLen, dst, dstLen, progress);
     return static_cast<int32_t>(kErrInvalidParameter);
 }
 
-SfxResult PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
+Status PackPackage(PackerKind kind, const uint8_t* data, uint32_t length, std::vector<uint8_t>& record,
                       const PackProgress& progress) {
     if (PackageMagicOf(kind) == nullptr) return kErrInvalidParameter;
     DataPackerZlib zlib;
     DataPackerLzma lzma;
-    DataPacker& bounds = kind == kPackerZlib ? static_cast<DataPacker&>(zlib) : lzma;
-    const int32_t noMemory = kind == kPackerZlib ? kZlibNoMemory : kLzmaNoMemory;
+    DataPacker& bounds = kind == PackerKind::kZlib ? static_cast<DataPacker&>(zlib) : lzma;
+    const int32_t noMemory = kind == PackerKind::kZlib ? kZlibNoMemory : kLzmaNoMemory;
 
     uint32_t capacity = bounds.MaxPackedSize(length);
     // Packed into a bare allocation: only the pages the packer writes are ever

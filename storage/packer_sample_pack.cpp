@@ -42,7 +42,7 @@ bool RepeatedBytes(CGenFile& in, uint32_t length, uint64_t* repeated) {
     std::unordered_set<uint64_t> seen;
     uint64_t rolling = 0, fingerprint = 0xCBF29CE484222325ull, piece = 0;
     *repeated = 0;
-    in.Seek(0, kFromStart);
+    in.Seek(0, FileOrigin::kFromStart);
     for (uint32_t left = length; left != 0;) {
         const uint32_t n = left < kPiece ? left : kPiece;
         uint32_t got = 0;
@@ -79,7 +79,7 @@ bool BytesLookIncompressible(CGenFile& in, uint32_t length) {
         const uint32_t start = slices == 1 ? 0 : static_cast<uint32_t>(room * i / (slices - 1));
         const uint32_t want = length - start < kSlice ? length - start : kSlice;
         uint32_t got = 0;
-        in.Seek(static_cast<int32_t>(start), kFromStart);
+        in.Seek(static_cast<int32_t>(start), FileOrigin::kFromStart);
         readable = in.Read(slice.get(), want, &got) && got == want;
         if (!readable) break;
         deflateReset(&z);
@@ -97,6 +97,6 @@ bool BytesLookIncompressible(CGenFile& in, uint32_t length) {
     if (incompressible)
         incompressible = RepeatedBytes(in, length, &repeated) &&
                          repeated * kShrinkDenominator < uint64_t{length} * (kShrinkDenominator - kShrinkNumerator);
-    in.Seek(0, kFromStart);
+    in.Seek(0, FileOrigin::kFromStart);
     return incompressible;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/result.h"
 #include "storage/packer.h"
 
 namespace storage_detail {
@@ -18,9 +19,8 @@ public:
 // Both return 0 when the stream decodes as the one-call decoder would decode it into
 // a destination of `unpacked` bytes; kErrNotEnoughMemory when the codec's buffers
 // cannot be had; kSfxPackageInvalid otherwise. `packed` is the stream's length.
-[[nodiscard]]
-SfxResult InflatePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink, uint32_t piece);
-[[nodiscard]] SfxResult LzmaDecodePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink,
+Status InflatePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink, uint32_t piece);
+Status LzmaDecodePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink,
                                          uint32_t piece);
 
 }  // namespace storage_detail

@@ -34,7 +34,7 @@ struct InflateEnd {
 // than the destination holds; input after the end is ignored. The same rule here:
 // once `unpacked` bytes are out, one spare byte of room shows whether the stream
 // wants to give more.
-SfxResult InflatePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink, uint32_t piece) {
+Status InflatePieces(PackedSource& source, uint32_t packed, uint32_t unpacked, UnpackSink& sink, uint32_t piece) {
     std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[piece]);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[piece]);
     if (!in || !out) return kErrNotEnoughMemory;

@@ -16,8 +16,8 @@ struct MethodRow {
 };
 // Searched in this order.
 constexpr MethodRow kMethods[] = {
-    {kPackerZlib, kPackageMagicZlib},
-    {kPackerLzma, kPackageMagicLzma},
+    {PackerKind::kZlib, kPackageMagicZlib},
+    {PackerKind::kLzma, kPackageMagicLzma},
 };
 
 // The packed stream of a record, read from its file in the sizes the decoder asks for.
@@ -36,17 +36,17 @@ private:
 }  // namespace
 
 PackerKind PackageKindOf(const uint8_t* bytes, size_t length) {
-    if (bytes == nullptr || length < kPackageMagicSize) return kPackerNone;
+    if (bytes == nullptr || length < kPackageMagicSize) return PackerKind::kNone;
     for (const MethodRow& row : kMethods) {
         if (std::memcmp(bytes, row.magic, kPackageMagicSize) == 0) return row.kind;
     }
-    return kPackerNone;
+    return PackerKind::kNone;
 }
 
 bool ReadPackageHead(const uint8_t* bytes, size_t length, PackageHead* head) {
     if (length < kPackageHeadSize) return false;
     const PackerKind kind = PackageKindOf(bytes, length);
-    if (kind == kPackerNone) return false;
+    if (kind == PackerKind::kNone) return false;
     head->kind = kind;
     head->unpacked = ReadLe32(bytes + kPackageMagicSize);
     head->packed = ReadLe32(bytes + kPackageMagicSize + 4);
@@ -60,9 +60,9 @@ const char* PackageMagicOf(PackerKind kind) {
     return nullptr;
 }
 
-SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
+Status UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
     *out = nullptr;
-    file.Seek(0, kFromStart);
+    file.Seek(0, FileOrigin::kFromStart);
     uint8_t bytes[kPackageHeadSize];
     uint32_t delivered = 0;
     PackageHead head;
@@ -80,7 +80,7 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
 
     uint32_t length = unpacked;
     int32_t r;
-    if (kind == kPackerZlib) {
+    if (kind == PackerKind::kZlib) {
         DataPackerZlib packer;
         r = packer.Unpack(src.get(), packed, buffer.get(), &length);
     } else {
@@ -93,9 +93,9 @@ SfxResult UnpackPackage(CGenFile& file, uint8_t** out, uint32_t* outLen) {
     return kOk;
 }
 
-SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
+Status UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, UnpackSink& sink, uint32_t piece) {
     if (size < kPackageHeadSize || piece == 0) return kSfxPackageInvalid;
-    file.Seek(static_cast<int32_t>(offset), kFromStart);
+    file.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     uint8_t bytes[kPackageHeadSize];
     uint32_t delivered = 0;
     PackageHead head;
@@ -104,6 +104,6 @@ SfxResult UnpackPackageRegion(CGenFile& file, uint32_t offset, uint32_t size, Un
     if (head.packed > size - kPackageHeadSize) return kSfxPackageInvalid;
 
     FileSource source(file);
-    if (head.kind == kPackerZlib) return storage_detail::InflatePieces(source, head.packed, head.unpacked, sink, piece);
+    if (head.kind == PackerKind::kZlib) return storage_detail::InflatePieces(source, head.packed, head.unpacked, sink, piece);
     return storage_detail::LzmaDecodePieces(source, head.packed, head.unpacked, sink, piece);
 }

@@ -78,7 +78,7 @@ bool InspectInput(const std::string& path, EntryKind kind, Input& in, StagedEntr
     uint8_t magic[kPackageMagicSize] = {};
     const size_t got = std::fread(magic, 1, sizeof magic, f);
     std::fclose(f);
-    in = Input{path, kind, static_cast<uint64_t>(st.st_size), PackageKindOf(magic, got) != kPackerNone};
+    in = Input{path, kind, static_cast<uint64_t>(st.st_size), PackageKindOf(magic, got) != PackerKind::kNone};
     const int64_t t = static_cast<int64_t>(st.st_mtime);  // the directory keeps 32-bit seconds
     e.time = t < 0 ? 0u : t > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(t);
     e.name = sfxtool::BaseName(path);
@@ -101,7 +101,7 @@ PackPlan PlanPacking(const std::vector<Input>& inputs, PackerKind method, uint32
     std::vector<uint64_t> jobs;  // sizes of the inputs to pack, largest first
     for (const Input& in : inputs) {
         largest = std::max(largest, in.size);
-        if (in.kind == kEntryPackage && !in.is_record) jobs.push_back(in.size);
+        if (in.kind == EntryKind::kPackage && !in.is_record) jobs.push_back(in.size);
     }
     std::sort(jobs.rbegin(), jobs.rend());
     PackPlan plan;
@@ -204,9 +204,9 @@ int RunBuild(const BuildOptions& o) {
     if (!sfxtool::ReadWholeFile(o.stub, plan.stub, error)) return sfxtool::Fail(error);
     sfxtool::ImageKeys stub_keys;
     if (!sfxtool::CheckStubImage(o.stub, plan.stub, stub_keys, error)) return sfxtool::Fail(error);
-    std::vector<std::pair<std::string, EntryKind>> paths{{o.main, kEntryPackage}};
-    for (const std::string& p : o.packages) paths.emplace_back(p, kEntryPackage);
-    for (const std::string& t : o.texts) paths.emplace_back(t, kEntryText);
+    std::vector<std::pair<std::string, EntryKind>> paths{{o.main, EntryKind::kPackage}};
+    for (const std::string& p : o.packages) paths.emplace_back(p, EntryKind::kPackage);
+    for (const std::string& t : o.texts) paths.emplace_back(t, EntryKind::kText);
     std::vector<Input> inputs(paths.size());
     plan.entries.resize(paths.size());
     std::vector<BuildEntry> names(paths.size());
@@ -222,8 +222,8 @@ int RunBuild(const BuildOptions& o) {
     if (!sfxtool::ToArchiveName(o.name.empty() ? sfxtool::BaseName(o.output) : o.name, plan.sfx_name, error))
         return sfxtool::Fail(error + " (the self-extract name; --name sets another)");
     plan.cmd_template = o.cmdline;
-    plan.method = o.method == "zlib" ? kPackerZlib : kPackerLzma;
-    plan.file_block = o.file_block == "md5" ? kFileBlockMd5 : kFileBlockBinary;
+    plan.method = o.method == "zlib" ? PackerKind::kZlib : PackerKind::kLzma;
+    plan.file_block = o.file_block == "md5" ? FileBlockKind::kMd5 : FileBlockKind::kBinary;
     if (!sfxtool::SourceDateEpoch(plan.latest_time, error)) return sfxtool::Fail(error);
 
     std::string bad;
@@ -238,7 +238,7 @@ int RunBuild(const BuildOptions& o) {
                              "or a file the program writes itself: setup.ovr, velmo.setup, setupUI.dll); rename the file");
     }
     for (size_t i = 0; i < inputs.size(); ++i)
-        if (inputs[i].kind == kEntryText && inputs[i].is_record)
+        if (inputs[i].kind == EntryKind::kText && inputs[i].is_record)
             return sfxtool::Fail(plan.entries[i].name + " is a package record; give it with --package, not --text");
 
     const std::string key_dir = o.keys.empty() ? sfxtool::SigningKeyDirectory() : o.keys;
@@ -272,21 +272,22 @@ int RunBuild(const BuildOptions& o) {
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing " + failed + " failed: " + keys.SigningError());
     if (r != kOk)
         return sfxtool::Fail("packing " + failed + " failed: " + sfxtool::PlainReason(r) + "; try --method " +
-                             (plan.method == kPackerZlib ? "lzma" : "zlib"));
+                             (plan.method == PackerKind::kZlib ? "lzma" : "zlib"));
     InstallerMap map;
     sfxtool::StagedOutput out;
     // Made inside the staging folder, so that code signing's own temporary files go
     // with it whatever happens.
     if (!out.Begin(o.output, o.force, error, -1, staging.Path())) return sfxtool::Fail(error);
     r = WriteStagedInstaller(plan, BuildKeys{&package_key, &installer_key},
-                             sfxtool::WidePath(out.StagedPath()).c_str(), &map);
+                             sfxtool::WidePath(out.StagedPath()).c_str(), &map)
+            .code();
     if (r == kErrFileInvalid) return sfxtool::Fail("the installer would reach 2 GiB; ship fewer or smaller files");
     if (!keys.SigningError().empty()) return sfxtool::Fail("signing failed: " + keys.SigningError());
     if (r == kErrNoBindSlot)
         return sfxtool::Fail(o.stub + " has no binding slot (section .sfxbind); give this project's sfxstub.exe");
     if (r == kErrCannotMake) return sfxtool::Fail("cannot write " + o.output + ": " + std::strerror(errno));
     if (r != kOk) return sfxtool::Fail("laying out the installer failed: " + sfxtool::PlainReason(r));
-    if (plan.file_block == kFileBlockMd5)
+    if (plan.file_block == FileBlockKind::kMd5)
         std::fprintf(stderr,
                      "sfxtool: warning: %s ends in a keyless MD5 block; programs built without "
                      "SFX_ACCEPT_MD5_FILE_BLOCK (the default) refuse to run it (error 1006)\n",
@@ -303,7 +304,7 @@ int RunBuild(const BuildOptions& o) {
                      "%u packed records from the cache\n",
                      o.output.c_str(), static_cast<uintmax_t>(ec ? 0 : size), plan.entries.size(),
                      plan.entries[0].name.c_str(), map.directory_offset,
-                     plan.file_block == kFileBlockMd5 ? "MD5" : "binary", stager.CacheHits());
+                     plan.file_block == FileBlockKind::kMd5 ? "MD5" : "binary", stager.CacheHits());
         std::fprintf(stderr, "keys the stub carries and the installer was signed with: %s\n",
                     sfxtool::DescribeKeySets(stub_keys.sets, stub_keys.Development()).c_str());
     }

@@ -42,7 +42,7 @@ struct ExtractOptions {
 class RegionSource : public storage_detail::PackedSource {
 public:
     RegionSource(CGenFile& file, uint32_t offset, uint32_t size) : file_(file), left_(size) {
-        file_.Seek(static_cast<int32_t>(offset), kFromStart);
+        file_.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
     }
     uint32_t Pull(uint8_t* dst, uint32_t count) override {
         const uint32_t want = count < left_ ? count : left_;
@@ -110,7 +110,7 @@ std::string WriteEntry(CSfxArchive& archive, const SfxEntry& e, sfxtool::FolderW
     const int fd = out.Begin(NameParts(WidePathToNative(e.name.c_str())), error);
     if (fd < 0) return error;
     FdWriter writer(fd);
-    file.Seek(static_cast<int32_t>(e.offset), kFromStart);
+    file.Seek(static_cast<int32_t>(e.offset), FileOrigin::kFromStart);
     for (uint32_t done = 0; done < e.size;) {
         const uint32_t n = e.size - done < kCopyPiece ? e.size - done : kCopyPiece;
         uint32_t got = 0;

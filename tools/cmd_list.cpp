@@ -16,7 +16,7 @@ struct ListOptions {
 };
 
 const char* KindName(SignatureKind kind) {
-    return kind == SignKindMd5 ? "md5" : kind == SignKindBinary ? "binary" : "text";
+    return kind == SignatureKind::kMd5 ? "md5" : kind == SignatureKind::kBinary ? "binary" : "text";
 }
 
 void PrintJson(const std::string& path, const CSfxArchive& a, const sfxtool::InstallerFacts& f) {

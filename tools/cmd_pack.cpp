@@ -21,7 +21,7 @@ struct PackOptions {
 };
 
 int RunPack(const PackOptions& o) {
-    const PackerKind kind = o.method == "zlib" ? kPackerZlib : kPackerLzma;
+    const PackerKind kind = o.method == "zlib" ? PackerKind::kZlib : PackerKind::kLzma;
     const bool from_stdin = sfxtool::IsStdStream(o.input);
     std::string problem = from_stdin ? std::string() : sfxtool::InputProblem(o.input);
     if (problem.empty())
@@ -37,12 +37,12 @@ int RunPack(const PackOptions& o) {
         return sfxtool::Fail(name + " is too large for a package record (4 GiB at most); split it");
 
     std::vector<uint8_t> record;
-    const SfxResult r = PackPackage(kind, data.data(), static_cast<uint32_t>(data.size()), record);
+    const Status r = PackPackage(kind, data.data(), static_cast<uint32_t>(data.size()), record);
     if (r == kErrNotEnoughMemory)
         return sfxtool::Fail("not enough memory to pack " + name + "; free memory or pack a smaller file");
     if (r != kOk)
         return sfxtool::Fail("packing " + name + " with " + o.method + " failed; try --method " +
-                             (kind == kPackerZlib ? "lzma" : "zlib"));
+                             (kind == PackerKind::kZlib ? "lzma" : "zlib"));
     sfxtool::StagedOutput out;
     if (!out.Begin(o.output, o.force, error)) return sfxtool::Fail(error);
     const std::string target = sfxtool::IsStdStream(o.output) ? "standard output" : o.output;

@@ -75,21 +75,21 @@ int RunSign(const SignOptions& o) {
                             o.authenticode.Wanted(), o.input, o.output);
     const std::string problem = sfxtool::SignFilesProblem(o.input, o.output, o.force);
     if (!problem.empty()) return sfxtool::Fail(problem);
-    const SignatureKind kind = o.kind == "text" ? SignKindText : o.kind == "md5" ? SignKindMd5 : SignKindBinary;
+    const SignatureKind kind = o.kind == "text" ? SignatureKind::kText : o.kind == "md5" ? SignatureKind::kMd5 : SignatureKind::kBinary;
     // An installer's own block goes under set 1 (tried first); text files of the
     // payload are signed under set 0.
-    const int32_t set = o.set >= 0 ? o.set : (kind == SignKindBinary ? 1 : 0);
+    const int32_t set = o.set >= 0 ? o.set : (kind == SignatureKind::kBinary ? 1 : 0);
     DsaPrivateKey key;
     std::string source;
     std::string error;
     sfxtool::SigningKeys keys(o.authenticode.pkcs11_module);
-    if (kind != SignKindMd5 && !keys.LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
+    if (kind != SignatureKind::kMd5 && !keys.LoadSigningKey(o.key_file, o.key_dir, set, key, source, error))
         return sfxtool::Fail(error);
     // A stub or an installer carries the keys its program accepts: signing it with
     // others makes a file that program refuses.
     sfxtool::ImageKeys image_keys;
     std::string not_a_stub;
-    if (kind != SignKindMd5 &&
+    if (kind != SignatureKind::kMd5 &&
         sfxtool::ReadImageKeys(o.input, image_keys, not_a_stub) == sfxtool::ImageKeysResult::kFound &&
         !sfxtool::CheckSigningKey(image_keys, o.input, set, key, source, error))
         return sfxtool::Fail(error);
@@ -116,13 +116,13 @@ int RunSign(const SignOptions& o) {
     sfxtool::GuardPath(temp_path);
 
     SignFileReport report;
-    const SfxResult r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
-                                 kind == SignKindMd5 ? nullptr : &key, &report);
+    const Status r = SignFile(sfxtool::WidePath(o.input).c_str(), sfxtool::WidePath(temp_path).c_str(), kind,
+                                 kind == SignatureKind::kMd5 ? nullptr : &key, &report);
     if (r != kOk) {
         ::unlink(temp_path.c_str());
         sfxtool::UnguardPath(temp_path);
         return sfxtool::Fail("signing " + o.input + " failed: " +
-                             (keys.SigningError().empty() ? Reason(r, o.input) : keys.SigningError()));
+                             (keys.SigningError().empty() ? Reason(r.code(), o.input) : keys.SigningError()));
     }
     ::chmod(temp_path.c_str(), input_stat.st_mode & 07777);
     if (!sfxtool::MoveIntoPlace(temp_path, output)) {
@@ -133,8 +133,8 @@ int RunSign(const SignOptions& o) {
     }
     if (!o.quiet) {
         std::fprintf(stderr, "%s: %s block over %u bytes", output.c_str(), o.kind.c_str(), report.signed_length);
-        if (kind != SignKindMd5 && o.key_file.empty()) std::fprintf(stderr, ", key set %d (%s)", set, source.c_str());
-        if (kind != SignKindMd5 && !o.key_file.empty()) std::fprintf(stderr, ", key %s", source.c_str());
+        if (kind != SignatureKind::kMd5 && o.key_file.empty()) std::fprintf(stderr, ", key set %d (%s)", set, source.c_str());
+        if (kind != SignatureKind::kMd5 && !o.key_file.empty()) std::fprintf(stderr, ", key %s", source.c_str());
         if (report.certificate_table_moved)
             std::fprintf(stderr, ", certificate table moved to %s (its code signature no longer holds; --authenticode CERT "
                         "KEY signs so that both do)",

@@ -68,7 +68,7 @@ int RunUnpack(const UnpackOptions& o) {
     if (!o.quiet) {
         const uint64_t record_size = uint64_t{kPackageHeadSize} + facts.packed;
         std::fprintf(stderr, "unpacked %s (%s, record %ju bytes) into %s: %u bytes (record is %s of it)\n",
-                     name.c_str(), facts.kind == kPackerZlib ? "zlib" : "lzma", static_cast<uintmax_t>(record_size),
+                     name.c_str(), facts.kind == PackerKind::kZlib ? "zlib" : "lzma", static_cast<uintmax_t>(record_size),
                      target.c_str(), facts.unpacked, sfxtool::Percent(record_size, facts.unpacked).c_str());
     }
     return 0;

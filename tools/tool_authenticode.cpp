@@ -80,8 +80,8 @@ bool OwnBlockHolds(const std::string& path, const DsaPrivateKey& key, uint32_t s
     if (!ToKeySet(key.pub, sets[0], error)) return false;
     for (int32_t i = 1; i < kKeySetCount; ++i) sets[i] = sets[0];
     VerifyOutcome outcome;
-    const SfxResult r = VerifyFileWithKeys(VerifySigned, WidePath(path).c_str(), sets, &outcome);
-    if (r == kOk && outcome.kind == SignKindBinary && outcome.signed_length == signed_length) return true;
+    const Status r = VerifyFileWithKeys(VerifyMode::kSigned, WidePath(path).c_str(), sets, &outcome);
+    if (r == kOk && outcome.kind == SignatureKind::kBinary && outcome.signed_length == signed_length) return true;
     error = "the binary block does not hold after code signing" +
             std::string(outcome.block_found ? "" : " (it is not found before the certificate table)");
     return false;
@@ -135,9 +135,9 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
         error = "cannot read " + input + ": " + std::strerror(errno);
         return false;
     }
-    SignatureKind kind = SignKindBinary;
-    if (FindSignature(WidePath(input).c_str(), nullptr, &kind, nullptr) == kOk && kind != SignKindBinary) {
-        error = input + " ends in " + (kind == SignKindMd5 ? "an MD5" : "a text") +
+    SignatureKind kind = SignatureKind::kBinary;
+    if (FindSignature(WidePath(input).c_str(), nullptr, &kind, nullptr) == kOk && kind != SignatureKind::kBinary) {
+        error = input + " ends in " + (kind == SignatureKind::kMd5 ? "an MD5" : "a text") +
                 " block, which cannot stand before a certificate table; build it with --file-block binary";
         return false;
     }
@@ -158,10 +158,10 @@ bool SignWithAuthenticode(const std::string& input, const std::string& output, c
     uint32_t table_size = 0;
     bool settled = false;
     for (int round = 1; round <= kMaxAuthenticodeRounds && !settled; ++round) {
-        const SfxResult r =
+        const Status r =
             SignFileForCertificateTable(WidePath(input).c_str(), WidePath(prepared).c_str(), table_size, key, &made);
         if (r != kOk) {
-            error = "preparing " + input + " failed: " + PrepareReason(r, key);
+            error = "preparing " + input + " failed: " + PrepareReason(r.code(), key);
             return false;
         }
         // osslsigncode gets an image that is not signed yet. The entry is not hashed, so

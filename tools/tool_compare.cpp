@@ -39,7 +39,7 @@ public:
     explicit Reader(CGenFile& file) : file_(file) {}
     bool Read(uint32_t offset, uint8_t* dst, uint32_t count) {
         if (static_cast<uint64_t>(offset) + count > file_.GetSize()) return false;
-        file_.Seek(static_cast<int32_t>(offset), kFromStart);
+        file_.Seek(static_cast<int32_t>(offset), FileOrigin::kFromStart);
         uint32_t got = 0;
         return count == 0 || (file_.Read(dst, count, &got) && got == count);
     }
@@ -79,7 +79,7 @@ bool FindRegions(OpenedInstaller& in, Regions& g) {
     for (const SfxEntry& e : a.Entries()) g.image_end = std::min(g.image_end, e.offset);
     g.image_block = g.image_end >= kBinaryBlockSize && r.EndsWithTag(g.image_end, kBinaryTag) ? kBinaryBlockSize : 0;
     g.own_block_at = in.facts.signed_length;
-    g.own_block_size = in.facts.kind == SignKindMd5 ? kMd5BlockSize : kBinaryBlockSize;
+    g.own_block_size = in.facts.kind == SignatureKind::kMd5 ? kMd5BlockSize : kBinaryBlockSize;
 
     uint32_t slot_at = 0;
     uint8_t slot[kBindSlotSize];

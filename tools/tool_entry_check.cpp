@@ -32,9 +32,9 @@ std::string CheckPackageRecord(uint8_t* bytes, uint32_t size) {
     view.Open(bytes, size);
     uint8_t* out = nullptr;
     uint32_t produced = 0;
-    const SfxResult r = UnpackPackage(view, &out, &produced);
+    const Status r = UnpackPackage(view, &out, &produced);
     delete[] out;
-    if (r != kOk) return "does not unpack (code " + Hex(r, HexCase::kUpper) + ")";
+    if (r != kOk) return "does not unpack (code " + Hex(r.code(), HexCase::kUpper) + ")";
     if (produced != unpacked)
         return "unpacks to " + std::to_string(produced) + " bytes, not the recorded " + std::to_string(unpacked);
     return "";
@@ -46,7 +46,7 @@ SfxResult VerifyBufferBlock(const uint8_t* data, uint32_t size, const DsaKeySet 
     CMFile view;
     if (!view.Open(const_cast<uint8_t*>(data), size)) return kSfxSignatureInvalid;
     VerifyOutcome outcome;
-    const SfxResult r = VerifyFileWithKeys(VerifySigned, view, sets, &outcome);
+    const Status r = VerifyFileWithKeys(VerifyMode::kSigned, view, sets, &outcome);
     if (r != kOk) return kSfxSignatureInvalid;
     if (key_set != nullptr) *key_set = outcome.key_set;
     return kOk;
@@ -70,13 +70,13 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
             failure = "entry " + name + ": its bytes run past the end of the file";
             return -1;
         }
-        file.Seek(static_cast<int32_t>(e.offset), kFromStart);
+        file.Seek(static_cast<int32_t>(e.offset), FileOrigin::kFromStart);
         MappedBytes bytes(file, e.size);
         if (bytes.get() == nullptr) {
             failure = "entry " + name + ": not enough memory for " + std::to_string(e.size) + " bytes";
             return -1;
         }
-        const bool package = PackageKindOf(bytes.get(), e.size) != kPackerNone;
+        const bool package = PackageKindOf(bytes.get(), e.size) != PackerKind::kNone;
         if (package) {
             const std::string why = CheckPackageRecord(bytes.get(), e.size);
             if (!why.empty()) {
@@ -92,7 +92,7 @@ int CheckInstallerEntries(CSfxArchive& archive, const DsaKeySet sets[kKeySetCoun
         }
         ++checked;
     }
-    file.Seek(static_cast<int32_t>(archive.MainProgramOffset()), kFromStart);
+    file.Seek(static_cast<int32_t>(archive.MainProgramOffset()), FileOrigin::kFromStart);
     MappedBytes main(file, archive.MainProgramSize());
     CMFile view;
     uint8_t* out = nullptr;

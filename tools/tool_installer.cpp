@@ -21,8 +21,8 @@ SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnB
         return kErrFileInvalid;
     }
     OpenReport& report = installer.report;
-    const SfxResult r = OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify,
-                                           &report);
+    const SfxResult r =
+        OpenCheckedArchive(installer.archive, installer.file, sets, policy, verify, &report).code();
     InstallerFacts& facts = installer.facts;
     facts.kind = report.kind;
     facts.signed_length = report.signed_length;
@@ -34,7 +34,7 @@ SfxResult Open(const std::string& path, bool verify, const DsaKeySet* sets, OwnB
             error = path + " carries no signature block of its own; it is no installer";
             break;
         case OpenStage::kPolicy:
-            error = report.kind == SignKindText
+            error = report.kind == SignatureKind::kText
                         ? path + " ends in a text signature block, which the program refuses; an installer ends in a "
                                  "binary block"
                         : path + " ends in an MD5 block, which the program refuses: it carries no key, so anyone "

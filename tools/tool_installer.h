@@ -13,7 +13,7 @@ namespace sfxtool {
 
 // What the file's own block says about the archive in front of it.
 struct InstallerFacts {
-    SignatureKind kind = SignKindBinary;
+    SignatureKind kind = SignatureKind::kBinary;
     uint32_t signed_length = 0;
     uint32_t trailer_end = 0;
     uint32_t file_size = 0;

@@ -68,7 +68,7 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
     PackTuning tuning;
     tuning.lzma_threads = lzma_threads_;
     if (!method_given_ && BytesLookIncompressible(in, size)) {
-        kind = kPackerZlib;
+        kind = PackerKind::kZlib;
         tuning.zlib_stored = true;
     }
     std::string key, sha;
@@ -88,9 +88,9 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
     CUFile out;
     if (!out.Create(WidePath(record_path).c_str())) return kErrCannotMake;
     uint32_t record_size = 0;
-    const SfxResult r = PackFileToRecord(kind, in, size, out, &record_size, progress, lzma_window, tuning);
+    const Status r = PackFileToRecord(kind, in, size, out, &record_size, progress, lzma_window, tuning);
     out.Close();
-    if (r != kOk) return r;
+    if (r != kOk) return r.code();
     // Kept only when the input still has the bytes its key names: a file changed while
     // it was packed must not leave its new record under its old bytes' key.
     std::string sha_after, error;
@@ -103,7 +103,8 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
 SfxResult EntryStager::Stage(StagedEntry& entry, const std::string& input_path, uint64_t size, bool is_record,
                              PackerKind method, const DsaPrivateKey& key, const PackProgress& progress,
                              uint32_t lzma_window, const std::string& scratch_path) {
-    if (entry.kind != kEntryPackage || is_record) return StageEntry(entry, method, key, progress, lzma_window);
+    if (entry.kind != EntryKind::kPackage || is_record)
+        return StageEntry(entry, method, key, progress, lzma_window).code();
     // Counts input bytes: the record's own copy below counts no further.
     const PackProgress bounded = [&](uint64_t done) {
         if (progress) progress(std::min(done, size));
@@ -113,7 +114,7 @@ SfxResult EntryStager::Stage(StagedEntry& entry, const std::string& input_path, 
         // A package record as input goes in as it is, with its block appended.
         const std::wstring original = entry.input;
         entry.input = WidePath(scratch_path);
-        r = StageEntry(entry, method, key, bounded, lzma_window);
+        r = StageEntry(entry, method, key, bounded, lzma_window).code();
         entry.input = original;
     }
     ::unlink(scratch_path.c_str());

@@ -433,7 +433,7 @@ bool Pkcs11Token::GenerateDsaKeyPair(const DsaPublicKey& params, const std::stri
     return FindDsaKey(label, &id, found, pub, error);
 }
 
-SfxResult TokenDsaSigner::SignDigest(const uint8_t digest[kMd5DigestSize], uint8_t signature[kDsaSignatureSize]) const {
+Status TokenDsaSigner::SignDigest(const uint8_t digest[kMd5DigestSize], uint8_t signature[kDsaSignatureSize]) const {
     std::string error;
     const SfxResult r = token_.SignDsa(key_, digest, signature, error);
     if (r != kOk) {

@@ -102,7 +102,7 @@ class TokenDsaSigner final : public DigestSigner {
 public:
     TokenDsaSigner(Pkcs11Token& token, CK_OBJECT_HANDLE key, std::string label)
         : token_(token), key_(key), label_(std::move(label)) {}
-    SfxResult SignDigest(const uint8_t digest[kMd5DigestSize], uint8_t signature[kDsaSignatureSize]) const override;
+    Status SignDigest(const uint8_t digest[kMd5DigestSize], uint8_t signature[kDsaSignatureSize]) const override;
     // The reason of the last failed signing ("" when none failed).
     std::string LastError() const;
 

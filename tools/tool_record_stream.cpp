@@ -76,7 +76,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
     uint8_t head[kPackageHeadSize];
     const uint32_t got = source.Pull(head, kPackageHeadSize);
     if (!ReadPackageHead(head, got, &facts)) {
-        if (PackageKindOf(head, got) == kPackerNone)
+        if (PackageKindOf(head, got) == PackerKind::kNone)
             return name + ": not a package record (it does not begin with \"" + kPackageMagicZlib + "\" or \"" +
                    kPackageMagicLzma + "\")";
         return name + ": the record's head is cut short (" + std::to_string(got) + " of " +
@@ -84,7 +84,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
     }
 
     CountingSource counted(source, write_error);
-    if (facts.kind == kPackerLzma) {
+    if (facts.kind == PackerKind::kLzma) {
         uint8_t props[kLzmaPropsSize];
         const uint32_t n = facts.packed < kLzmaPropsSize ? 0 : source.Pull(props, kLzmaPropsSize);
         if (n < kLzmaPropsSize) return name + ": the LZMA data ends before its 5-byte header; the record is damaged";
@@ -97,7 +97,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
         counted.Prefix(props, kLzmaPropsSize);
     }
     CountingSink sink(out, write_error, write_errno);
-    const SfxResult r = facts.kind == kPackerZlib
+    const Status r = facts.kind == PackerKind::kZlib
                             ? storage_detail::InflatePieces(counted, facts.packed, facts.unpacked, sink, kUnpackPieceSize)
                             : storage_detail::LzmaDecodePieces(counted, facts.packed, facts.unpacked, sink,
                                                                kUnpackPieceSize);
@@ -107,7 +107,7 @@ std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::
         return name + ": the file ends after " + std::to_string(counted.Pulled()) + " of the " +
                std::to_string(facts.packed) + " packed bytes the record announces; it is truncated";
     if (r != kOk)
-        return name + ": the " + std::string(facts.kind == kPackerZlib ? "zlib" : "LZMA") +
+        return name + ": the " + std::string(facts.kind == PackerKind::kZlib ? "zlib" : "LZMA") +
                " data is damaged (it does not unpack to the " + std::to_string(facts.unpacked) +
                " bytes the record announces)";
     if (sink.Produced() != facts.unpacked)

@@ -16,11 +16,11 @@ namespace sfxtool {
 namespace {
 
 const char* BlockName(SignatureKind kind) {
-    return kind == SignKindText ? "text" : kind == SignKindBinary ? "binary" : "md5";
+    return kind == SignatureKind::kText ? "text" : kind == SignatureKind::kBinary ? "binary" : "md5";
 }
 
-int32_t ModeValue(const std::string& mode) {
-    return mode == "signed" ? VerifySigned : mode == "md5" ? VerifyMd5Only : VerifyAny;
+VerifyMode ModeValue(const std::string& mode) {
+    return mode == "signed" ? VerifyMode::kSigned : mode == "md5" ? VerifyMode::kMd5Only : VerifyMode::kAny;
 }
 
 VerdictReport Finish(VerdictReport r, Verdict verdict, const std::string& text) {
@@ -64,7 +64,7 @@ bool HasInstallerTrailer(const std::string& path) {
     const uint32_t end = installer.facts.trailer_end;
     if (!installer.file.IsOpen() || end < kTrailerSize || end > installer.facts.file_size) return false;
     char magic[kArchiveMagicSize];
-    installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), kFromStart);
+    installer.file.Seek(static_cast<int32_t>(end - kTrailerSize + 4), FileOrigin::kFromStart);
     return installer.file.Read(magic, kArchiveMagicSize) && std::memcmp(magic, kArchiveMagic, kArchiveMagicSize) == 0;
 }
 
@@ -87,14 +87,14 @@ VerdictReport JudgeInstaller(const VerifyRequest& q, const ImageKeys& image) {
     const std::string prefix = q.path + " ";
     if (error.compare(0, prefix.size(), prefix) == 0) error.erase(0, prefix.size());
     if (opened != kOk) return Finish(r, Verdict::kRefused, "refused: the program would not run it: " + error);
-    if (report.kind != SignKindMd5) {
+    if (report.kind != SignatureKind::kMd5) {
         r.key_set = report.verify.key_set;
         r.fingerprint = KeyFingerprint(SelectKeySet(image.sets, r.key_set));
     }
-    if (q.mode == "md5" && report.kind != SignKindMd5)
+    if (q.mode == "md5" && report.kind != SignatureKind::kMd5)
         return Finish(r, Verdict::kRefused, "refused: its own block is a " + r.block +
                                                 " block, and --mode md5 accepts only MD5 blocks");
-    if (q.mode == "signed" && report.kind == SignKindMd5)
+    if (q.mode == "signed" && report.kind == SignatureKind::kMd5)
         return Finish(r, Verdict::kRefused, "refused: it ends in a keyless MD5 block, and --mode signed asks for a "
                                             "DSA signature");
     std::string failure;
@@ -121,7 +121,7 @@ VerdictReport JudgeInstaller(const VerifyRequest& q, const ImageKeys& image) {
         return Finish(r, Verdict::kRefused, "refused: its own block holds, but " + refusal);
 
     const std::string entries = ", " + std::to_string(r.entries) + " entries hold";
-    if (report.kind == SignKindMd5) {
+    if (report.kind == SignatureKind::kMd5) {
         const std::string hint = q.mode == "md5" ? "" : " (a block anyone can make; --mode md5 accepts it)";
         return Finish(r, Verdict::kUnauthenticated,
                       "unauthenticated: md5 digest matches over " + std::to_string(r.signed_length) + " bytes" +
@@ -142,10 +142,10 @@ std::string StandaloneRefusal(const VerifyOutcome& out, const std::string& mode)
     if (!out.kind_allowed)
         return "refused: " + found + " found, but --mode " + mode + " does not accept it" +
                (mode == "md5" ? " (only MD5 blocks)" : " (a DSA signature is required)");
-    if (out.kind == SignKindMd5)
+    if (out.kind == SignatureKind::kMd5)
         return "refused: " + found + ": the MD5 digest differs; the text was changed after the block was made";
     return "refused: " + found + ": the signature holds under none of key sets " +
-           (out.kind == SignKindBinary ? "1, 0, 2" : "1, 3, 0, 2") +
+           (out.kind == SignatureKind::kBinary ? "1, 0, 2" : "1, 3, 0, 2") +
            "; the file was changed after signing, or signed with other keys";
 }
 
@@ -157,7 +157,7 @@ VerdictReport JudgeSignedFile(const VerifyRequest& q) {
     r.development_keys = development;
     if (q.trusted != nullptr) r.trusted_keys = "same";
     VerifyOutcome out;
-    const SfxResult v = VerifyFileWithKeys(ModeValue(q.mode), WidePath(q.path).c_str(), sets, &out);
+    const SfxResult v = VerifyFileWithKeys(ModeValue(q.mode), WidePath(q.path).c_str(), sets, &out).code();
     if (out.block_found) {
         r.block = BlockName(out.kind);
         r.signed_length = out.signed_length;
@@ -183,7 +183,7 @@ VerdictReport JudgeSignedFile(const VerifyRequest& q) {
     std::string refusal;
     if (!CheckCodeSignature(q, r, refusal))
         return Finish(r, Verdict::kRefused, "refused: its own block holds, but " + refusal);
-    if (out.kind == SignKindMd5)
+    if (out.kind == SignatureKind::kMd5)
         return Finish(r, Verdict::kUnauthenticated,
                       "unauthenticated: md5 digest matches over " + std::to_string(r.signed_length) + " bytes" +
                           (q.mode == "md5" ? "" : " (a block anyone can make; --mode md5 accepts it)") +

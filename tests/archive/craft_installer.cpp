@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         e.data.assign(64, static_cast<uint8_t>('a' + i));
         plan.entries.push_back(e);
     }
-    plan.method = kPackerZlib;
+    plan.method = PackerKind::kZlib;
     std::string error;
     DsaPrivateKey package_key, installer_key;
     if (!LoadPrivateKeySet(argv[2], 0, package_key, error) || !LoadPrivateKeySet(argv[2], 1, installer_key, error)) {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> out;
-    const SfxResult r = BuildInstaller(plan, BuildKeys{&package_key, &installer_key}, out);
+    const Status r = BuildInstaller(plan, BuildKeys{&package_key, &installer_key}, out);
     if (r != kOk) {
         std::fprintf(stderr, "craft_installer: build failed (%u)\n", r);
         return 1;

@@ -117,7 +117,7 @@ InstallerPlan Plan(const Bytes& stub) {
     other.name = "data.bin";
     other.data = Pattern(700, 5);
     plan.entries = {main, other};
-    plan.method = kPackerZlib;
+    plan.method = PackerKind::kZlib;
     return plan;
 }
 
@@ -148,12 +148,12 @@ TEST(ArchiveBind, BuildWritesTheArchiveDigestBeforeSigning) {
     // the slot changed.
     CMFile image;
     ASSERT_TRUE(image.Open(file.data(), map.image_size));
-    EXPECT_EQ(VerifyFileWithKeys(VerifySigned, image, kCompiledKeySets, nullptr), 0u);
+    EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, image, kCompiledKeySets, nullptr), 0u);
     Bytes changed(file.begin(), file.begin() + map.image_size);
     changed[bind_image::kSlotOffset + kBindValueOffset] ^= 1;
     CMFile changed_view;
     ASSERT_TRUE(changed_view.Open(changed.data(), map.image_size));
-    EXPECT_NE(VerifyFileWithKeys(VerifySigned, changed_view, kCompiledKeySets, nullptr), 0u);
+    EXPECT_NE(VerifyFileWithKeys(VerifyMode::kSigned, changed_view, kCompiledKeySets, nullptr), 0u);
 
     // Another payload gives another value: two installers never share a slot.
     Bytes other;
@@ -195,7 +195,7 @@ TEST(ArchiveBind, StagedBuildWritesTheSameDigest) {
     InstallerPlan memory_plan = Plan(bind_image::StandInImage(false, Pattern(3000, 9)));
     StagedPlan staged;
     staged.stub = memory_plan.stub;
-    staged.method = kPackerZlib;
+    staged.method = PackerKind::kZlib;
     for (size_t i = 0; i < memory_plan.entries.size(); ++i) {
         const std::string input = "in" + std::to_string(i);
         WriteAll(dir.Path() / input, memory_plan.entries[i].data);
@@ -203,7 +203,7 @@ TEST(ArchiveBind, StagedBuildWritesTheSameDigest) {
         e.name = memory_plan.entries[i].name;
         e.input = dir.Wide(input);
         e.stored = dir.Wide(input + ".stored");
-        ASSERT_EQ(StageEntry(e, kPackerZlib, Keys().set0), 0u);
+        ASSERT_EQ(StageEntry(e, PackerKind::kZlib, Keys().set0), 0u);
         staged.entries.push_back(e);
         // The memory build takes the very stored bytes (packing and signing done).
         memory_plan.entries[i].data = ReadAll(dir.Path() / (input + ".stored"));

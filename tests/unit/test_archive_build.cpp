@@ -29,10 +29,10 @@ const Bytes kIni = Text("[servers]\r\nmain=update.example.com\r\nbackup=mirror.e
 InstallerPlan SamplePlan(FileBlockKind block, PackerKind method) {
     InstallerPlan plan;
     plan.stub = bind_image::StandInImage(false, Pattern(3000, 9));
-    plan.entries.push_back(Entry("setup.exe", kEntryPackage, Pattern(150000, 1), 1000000000u));
-    plan.entries.push_back(Entry("data.bin", kEntryPackage, Bytes(40000, 'x')));
-    plan.entries.push_back(Entry("servers.ini", kEntryText, kIni));
-    plan.entries.push_back(Entry("empty.bin", kEntryPackage, {}));
+    plan.entries.push_back(Entry("setup.exe", EntryKind::kPackage, Pattern(150000, 1), 1000000000u));
+    plan.entries.push_back(Entry("data.bin", EntryKind::kPackage, Bytes(40000, 'x')));
+    plan.entries.push_back(Entry("servers.ini", EntryKind::kText, kIni));
+    plan.entries.push_back(Entry("empty.bin", EntryKind::kPackage, {}));
     plan.main_index = 0;
     plan.sfx_name = "velmo_setup.exe";
     plan.cmd_template = "/lang en %CMDLINE%";
@@ -60,7 +60,7 @@ TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
         const char* name;
         FileBlockKind block;
         PackerKind method;
-    } cases[] = {{"BinaryLzma", kFileBlockBinary, kPackerLzma}, {"Md5Zlib", kFileBlockMd5, kPackerZlib}};
+    } cases[] = {{"BinaryLzma", FileBlockKind::kBinary, PackerKind::kLzma}, {"Md5Zlib", FileBlockKind::kMd5, PackerKind::kZlib}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerPlan plan = SamplePlan(c.block, c.method);
@@ -76,9 +76,9 @@ TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
         ASSERT_TRUE(opened.OpenRead(path.c_str()));
         // MD5-ended files open only under the rule that accepts them.
         CSfxArchive by_default;
-        EXPECT_EQ(by_default.OpenArchive(opened), c.block == kFileBlockMd5 ? kErrFileInvalid : 0u);
+        EXPECT_EQ(by_default.OpenArchive(opened), c.block == FileBlockKind::kMd5 ? kErrFileInvalid : 0u);
         CSfxArchive a;
-        ASSERT_EQ(a.OpenArchive(opened, c.block == kFileBlockMd5 ? OwnBlockPolicy::kAlsoMd5 : OwnBlockPolicy::kSignedOnly),
+        ASSERT_EQ(a.OpenArchive(opened, c.block == FileBlockKind::kMd5 ? OwnBlockPolicy::kAlsoMd5 : OwnBlockPolicy::kSignedOnly),
                   0u);
         EXPECT_EQ(a.SfxName(), L"velmo_setup.exe");
         EXPECT_EQ(a.CommandLineTemplate(), L"/lang en %CMDLINE%");
@@ -102,8 +102,8 @@ TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
         // Each entry carries its own block: binary for records, text for the list.
         for (const char* name : {"setup.exe", "data.bin", "servers.ini", "empty.bin"}) {
             VerifyOutcome v;
-            EXPECT_EQ(VerifyFileWithKeys(VerifySigned, out.Wide(name).c_str(), kCompiledKeySets, &v), 0u) << name;
-            EXPECT_EQ(v.kind, std::string(name) == "servers.ini" ? SignKindText : SignKindBinary) << name;
+            EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, out.Wide(name).c_str(), kCompiledKeySets, &v), 0u) << name;
+            EXPECT_EQ(v.kind, std::string(name) == "servers.ini" ? SignatureKind::kText : SignatureKind::kBinary) << name;
         }
         // The image keeps a binary block of its own right before the first entry.
         EXPECT_EQ(std::memcmp(file.data() + map.image_size - 8, "VLMSignd", 8), 0);
@@ -113,7 +113,7 @@ TEST(ArchiveBuild, RoundTripThroughOpenAndExtract) {
 TEST(ArchiveBuild, InputsAlreadyPackedOrSignedGoInAsTheyAre) {
     if (!Keys().loaded) GTEST_FAIL() << "test keys missing";
     Bytes record;
-    ASSERT_EQ(PackPackage(kPackerZlib, kIni.data(), static_cast<uint32_t>(kIni.size()), record), 0u);
+    ASSERT_EQ(PackPackage(PackerKind::kZlib, kIni.data(), static_cast<uint32_t>(kIni.size()), record), 0u);
     Bytes signed_record = record;
     ASSERT_EQ(AppendBinaryBlock(signed_record, Keys().set0), 0u);
     Bytes signed_text = kIni;
@@ -124,15 +124,15 @@ TEST(ArchiveBuild, InputsAlreadyPackedOrSignedGoInAsTheyAre) {
         Bytes input;
         size_t stored_size;
     } cases[] = {
-        {"RecordGetsOnlyABlock", kEntryPackage, record, record.size() + 48},
-        {"SignedRecordUnchanged", kEntryPackage, signed_record, signed_record.size()},
-        {"SignedTextUnchanged", kEntryText, signed_text, signed_text.size()},
-        {"TextWithoutLastLineEnd", kEntryText, Text("[s]\r\na=b"), 8 + 2 + 96},
+        {"RecordGetsOnlyABlock", EntryKind::kPackage, record, record.size() + 48},
+        {"SignedRecordUnchanged", EntryKind::kPackage, signed_record, signed_record.size()},
+        {"SignedTextUnchanged", EntryKind::kText, signed_text, signed_text.size()},
+        {"TextWithoutLastLineEnd", EntryKind::kText, Text("[s]\r\na=b"), 8 + 2 + 96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BuildEntry e = Entry("x", c.kind, c.input);
-        ASSERT_EQ(PackEntry(e, kPackerLzma), 0u);
+        ASSERT_EQ(PackEntry(e, PackerKind::kLzma), 0u);
         ASSERT_EQ(SignEntry(e, Keys().set0), 0u);
         EXPECT_EQ(e.data.size(), c.stored_size);
         EXPECT_TRUE(std::equal(c.input.begin(), c.input.end(), e.data.begin()));
@@ -142,15 +142,15 @@ TEST(ArchiveBuild, InputsAlreadyPackedOrSignedGoInAsTheyAre) {
 TEST(ArchiveBuild, RefusedPlans) {
     if (!Keys().loaded) GTEST_FAIL() << "test keys missing";
     Bytes record;
-    ASSERT_EQ(PackPackage(kPackerZlib, kIni.data(), 3, record), 0u);
-    BuildEntry text_as_record = Entry("a.ini", kEntryText, record);
-    EXPECT_EQ(PackEntry(text_as_record, kPackerZlib), kErrInvalidParameter);
+    ASSERT_EQ(PackPackage(PackerKind::kZlib, kIni.data(), 3, record), 0u);
+    BuildEntry text_as_record = Entry("a.ini", EntryKind::kText, record);
+    EXPECT_EQ(PackEntry(text_as_record, PackerKind::kZlib), kErrInvalidParameter);
 
-    InstallerPlan plan = SamplePlan(kFileBlockBinary, kPackerZlib);
+    InstallerPlan plan = SamplePlan(FileBlockKind::kBinary, PackerKind::kZlib);
     Bytes out;
     plan.main_index = 4;
     EXPECT_EQ(BuildInstaller(plan, Keys().Build(), out), kErrInvalidParameter);
-    plan = SamplePlan(kFileBlockBinary, kPackerZlib);
+    plan = SamplePlan(FileBlockKind::kBinary, PackerKind::kZlib);
     plan.main_index = 2;  // the text file is no package record
     EXPECT_EQ(BuildInstaller(plan, Keys().Build(), out), kErrInvalidParameter);
 }
@@ -183,7 +183,7 @@ TEST(ArchiveBuild, EntryNamesChecked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<BuildEntry> entries;
-        for (const std::string& n : c.names) entries.push_back(Entry(n, kEntryPackage, {}));
+        for (const std::string& n : c.names) entries.push_back(Entry(n, EntryKind::kPackage, {}));
         std::string bad;
         bool duplicate = false;
         EXPECT_EQ(CheckEntryNames(entries, bad, duplicate), c.expected);

@@ -45,7 +45,7 @@ Parsed Parse(Bytes dir, CSfxArchive& a) {
     CMFile f;
     uint8_t dummy = 0;
     EXPECT_TRUE(f.Open(dir.empty() ? &dummy : dir.data(), static_cast<uint32_t>(dir.size())));
-    Parsed p{ParseDirectory(f, a), {}, a.SfxName()};
+    Parsed p{ParseDirectory(f, a).code(), {}, a.SfxName()};
     for (const SfxEntry& e : a.Entries()) p.names.push_back(e.name);
     return p;
 }

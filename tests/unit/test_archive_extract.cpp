@@ -31,7 +31,7 @@ struct Opened {
         const Bytes bytes = image.Finish(directory_override);
         WriteAll(work.Path() / "installer.exe", bytes);
         open_result = file.OpenRead(work.Wide("installer.exe").c_str())
-                          ? archive.OpenArchiveTrusted(file, image.TrailerEnd())
+                          ? archive.OpenArchiveTrusted(file, image.TrailerEnd()).code()
                           : file.GetError();
     }
 };
@@ -40,8 +40,8 @@ struct Opened {
 TEST(ArchiveExtract, MainProgramUnpackedForEachMethod) {
     const uint32_t sizes[] = {70000, kUnpackPieceSize * 2 + 5};
     for (uint32_t size : sizes) {
-        for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-            SCOPED_TRACE(testing::Message() << "size " << size << ", method " << kind);
+        for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", method " << static_cast<int>(kind));
             const Bytes program = Pattern(size, size == 70000 ? 5 : 7);
             ArchiveImage image;
             image.AddMain("setup.pkg", program, kind);
@@ -71,7 +71,7 @@ TEST(ArchiveExtract, MainProgramRefusalsCreateNoTarget) {
         ArchiveImage image;
         Bytes record;
         const Bytes program = Text("the program");
-        ASSERT_EQ(PackPackage(kPackerZlib, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
+        ASSERT_EQ(PackPackage(PackerKind::kZlib, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
         if (c.spoil_magic) record[15] ^= 1;
         const size_t i = image.Add("setup.pkg", record);
         image.Directory().main_offset = image.Directory().files[i].offset + c.offset_delta;
@@ -216,7 +216,7 @@ TEST(ArchiveExtract, SizesAroundThePieceBoundary) {
         SCOPED_TRACE(size);
         const Bytes entry = Pattern(size, 3);
         ArchiveImage image;
-        image.AddMain("setup.pkg", Text(std::string(size / 40 + 1, 'x') + "tail"), kPackerLzma);
+        image.AddMain("setup.pkg", Text(std::string(size / 40 + 1, 'x') + "tail"), PackerKind::kLzma);
         image.Add("big.bin", entry);
         image.Add("after.bin", Text("after"));
         Opened o(image);
@@ -249,8 +249,8 @@ TEST(ArchiveExtract, SourceEndingInTheSecondPieceDeletesThePartialFile) {
 // A record that does not unpack is reported as such even when its target cannot be
 // made, and a stream that breaks after its first pieces leaves no target behind.
 TEST(ArchiveExtract, MainProgramBrokenLateLeavesNoTarget) {
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-        SCOPED_TRACE(kind);
+    for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         const Bytes program = Pattern(kUnpackPieceSize * 3, 9);
         Bytes record;
         ASSERT_EQ(PackPackage(kind, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
@@ -295,14 +295,14 @@ private:
 TEST(ArchiveExtract, WriteFailingInTheSecondPieceDeletesThePartialFile) {
     ArchiveImage image;
     image.Add("small.bin", Text("small"));
-    image.AddMain("setup.pkg", Pattern(kUnpackPieceSize * 2, 5), kPackerZlib);  // also the second entry
+    image.AddMain("setup.pkg", Pattern(kUnpackPieceSize * 2, 5), PackerKind::kZlib);  // also the second entry
     Opened o(image);
     ASSERT_EQ(o.open_result, 0u);
     SfxResult files = kOk, program = kOk;
     {
         const FileSizeLimit limit(kExtractPieceSize + kExtractPieceSize / 4);
-        files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress);
-        program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str());
+        files = o.archive.ExtractFiles(o.out.Wide().c_str(), &o.progress).code();
+        program = o.archive.ExtractMainProgram(o.out.Wide("setup.ovr").c_str()).code();
     }
     EXPECT_NE(files, kOk);
     EXPECT_NE(files, kErrFileInvalid) << "the output's error, not the archive's";

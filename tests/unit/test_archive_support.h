@@ -60,7 +60,7 @@ public:
         return dir_.files.size() - 1;
     }
     // The main program: a package record of program, also listed as an entry.
-    void AddMain(const std::string& name, const Bytes& program, PackerKind kind = kPackerZlib) {
+    void AddMain(const std::string& name, const Bytes& program, PackerKind kind = PackerKind::kZlib) {
         Bytes record;
         EXPECT_EQ(PackPackage(kind, program.data(), static_cast<uint32_t>(program.size()), record), 0u);
         const size_t i = Add(name, record);
@@ -74,7 +74,7 @@ public:
         Bytes out = bytes_;
         const Bytes dir = directory_override.empty() ? WriteDirectory(dir_) : directory_override;
         Bytes record;
-        EXPECT_EQ(PackPackage(kPackerZlib, dir.data(), static_cast<uint32_t>(dir.size()), record), 0u);
+        EXPECT_EQ(PackPackage(PackerKind::kZlib, dir.data(), static_cast<uint32_t>(dir.size()), record), 0u);
         const uint32_t dir_offset = static_cast<uint32_t>(out.size());
         out.insert(out.end(), record.begin(), record.end());
         out.insert(out.end(), 48, 0xEE);

@@ -11,6 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
+// A Status in a failed expectation: its code in hexadecimal, and its detail when it has one.
+inline std::ostream& operator<<(std::ostream& os, const Status& status) {
+    os << "0x" << std::hex << status.code() << std::dec;
+    if (*status.detail() != '\0') os << " (" << status.detail() << ")";
+    return os;
+}
+
 namespace testkit {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@ struct Scenario {
     std::string name;
     std::wstring line;
     SfxResult folder = kOk, archive = kOk, main = kOk, files = kOk;
-    ProductDecision::Kind product = ProductDecision::kNone;
+    ProductDecision::Kind product = ProductDecision::Kind::kNone;
     bool outdated = false;
     std::vector<Start> starts{{kOk, 0}};
     RelaunchOutcome relaunch;
@@ -65,18 +65,18 @@ public:
     void StartProgress() override { Note("window"); }
     void CloseProgress() override { Note("close"); }
     void OpenOwnFile() override { Note("own"); }
-    SfxResult CreateWorkFolder() override { return Note("folder"), s_.folder; }
+    Status CreateWorkFolder() override { return Note("folder"), s_.folder; }
     RelaunchOutcome Relaunch(const StartedFn& on_started) override {
         Note("relaunch");
         if (s_.relaunch.copied && s_.relaunch.code == kOk) on_started();
         return s_.relaunch;
     }
     void RemoveWorkFolder() override { Note("remove"); }
-    SfxResult OpenArchive() override { return Note("archive"), s_.archive; }
+    Status OpenArchive() override { return Note("archive"), s_.archive; }
     bool ImageSlotMatchesOwnFile() override { return Note("slot"), s_.slot_matches; }
     FileIdMatch ImageFileMatchesOwnFile() override { return s_.mapped; }
-    SfxResult ExtractMain() override { return Note("main"), s_.main; }
-    SfxResult ExtractFiles() override { return Note("files"), s_.files; }
+    Status ExtractMain() override { return Note("main"), s_.main; }
+    Status ExtractFiles() override { return Note("files"), s_.files; }
     StartPlan PrepareStart() override {
         Note("prepare");
         return StartPlan{kLaunch, s_.line};
@@ -86,13 +86,13 @@ public:
         EXPECT_EQ(launch_file, kLaunch) << s_.name;
         ProductDecision d;
         d.kind = s_.product;
-        if (s_.product == ProductDecision::kRefused) d.status = kSfxProductUpdating;
-        if (s_.product == ProductDecision::kTakeOver) d.launch_file = kProductCopy;
+        if (s_.product == ProductDecision::Kind::kRefused) d.status = kSfxProductUpdating;
+        if (s_.product == ProductDecision::Kind::kTakeOver) d.launch_file = kProductCopy;
         return d;
     }
     bool BuildOutdated() override { return s_.outdated; }
     // A start that succeeds reports itself started before the program runs.
-    SfxResult Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
+    Status Spawn(const StartPlan& plan, const StartedFn& on_started, uint32_t& status) override {
         Note("spawn");
         const Start start = s_.starts.at(starts_++);
         status = start.status;
@@ -121,40 +121,40 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
         Scenario("archive does not open", L"")
             .Archive(kErrFileInvalid)
             .Expect("controls window own folder archive close show remove", kErrFileInvalid)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         Scenario("archive does not open, silent", L"/silent")
             .Archive(kErrFileInvalid)
             .Expect("controls own folder archive close remove", kErrFileInvalid),
         Scenario("archive does not open, installer codes", L"/msi")
             .Archive(kErrFileInvalid)
             .Expect("controls own folder archive close show remove", kMsiInstallFailure)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         // The image's slot differs from the held file's, or the system names another file
         // as the image's: refused at the archive stage. A file the system cannot name
         // leaves the slot to decide.
         Scenario("the image's slot is not the held file's", L"")
             .Image(false, FileIdMatch::kSame)
             .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         Scenario("the image was mapped from another file", L"")
             .Image(true, FileIdMatch::kDifferent)
             .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         Scenario("the image's file cannot be named", L"/a")
             .Image(true, FileIdMatch::kUnknown)
             .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0),
         Scenario("no working folder: the main program cannot be made", L"")
             .Folder(183)
             .Expect("controls window own folder archive slot close show", kErrCannotMake)
-            .Shows({Report(kErrCannotMake, StepExtractMain)}),
+            .Shows({Report(kErrCannotMake, RunStep::kExtractMain)}),
         Scenario("main program does not unpack", L"")
             .Main(kErrFileInvalid)
             .Expect("controls window own folder archive slot main close show remove", kErrFileInvalid)
-            .Shows({Report(kErrFileInvalid, StepExtractMain)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kExtractMain)}),
         Scenario("a file does not extract", L"")
             .Files(112)
             .Expect("controls window own folder archive slot main files close show remove", 112)
-            .Shows({Report(112, StepExtractFiles)}),
+            .Shows({Report(112, RunStep::kExtractFiles)}),
         Scenario("one ordinary start", L"/a")
             .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0)
             .Started(std::wstring(kLaunch) + L"|/a"),
@@ -168,21 +168,21 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
         Scenario("the start fails", L"")
             .Starts({{2, 0}})
             .Expect("controls window own folder archive slot main files prepare consult spawn delete close show remove", 2)
-            .Shows({Report(2, StepSpawn)}),
+            .Shows({Report(2, RunStep::kSpawn)}),
         Scenario("the product refuses: its message only", L"")
-            .Product(ProductDecision::kRefused)
+            .Product(ProductDecision::Kind::kRefused)
             .Expect("controls window own folder archive slot main files prepare consult close show close remove",
                     kSfxProductUpdating)
             .Shows({updating}),
         Scenario("the product refuses, silent", L"/silent")
-            .Product(ProductDecision::kRefused)
+            .Product(ProductDecision::Kind::kRefused)
             .Expect("controls own folder archive slot main files prepare consult close close remove", kSfxProductUpdating),
         Scenario("the product refuses, installer codes", L"/msi")
-            .Product(ProductDecision::kRefused)
+            .Product(ProductDecision::Kind::kRefused)
             .Expect("controls own folder archive slot main files prepare consult close show close remove", kMsiInstallFailure)
             .Shows({updating}),
         Scenario("the product takes the launch file over", L"/a")
-            .Product(ProductDecision::kTakeOver)
+            .Product(ProductDecision::Kind::kTakeOver)
             .Expect("controls window own folder archive slot main files prepare consult spawn close delete close remove", 0)
             .Started(std::wstring(kProductCopy) + L"|/a /spawnfordeleter"),
         Scenario("outdated build asked for its edition", L"/GetEdition:pro")
@@ -192,7 +192,7 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
             .Started(std::wstring(kLaunch) + L"|/GetEdition:pro /inet"),
         Scenario("outdated build, product takes over", L"/GetEdition:pro")
             .Outdated()
-            .Product(ProductDecision::kTakeOver)
+            .Product(ProductDecision::Kind::kTakeOver)
             .Expect("controls window own folder archive slot main files prepare consult close spawn close delete close remove",
                     0)
             .Started(std::wstring(kProductCopy) + L"|/GetEdition:pro /spawnfordeleter /inet"),
@@ -207,12 +207,12 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
             .Archive(kErrFileInvalid)
             .Relaunch(true, kOk)
             .Expect("controls own folder archive close show remove", kMsiInstallFailure)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         Scenario("autorun: the image is not the held file's", L"/Autorun")
             .Image(false, FileIdMatch::kSame)
             .Relaunch(true, kOk)
             .Expect("controls window own folder archive slot close show remove", kErrFileInvalid)
-            .Shows({Report(kErrFileInvalid, StepOpenArchive)}),
+            .Shows({Report(kErrFileInvalid, RunStep::kOpenArchive)}),
         Scenario("autorun: no copy made, the run goes on", L"/Autorun")
             .Relaunch(false, 0)
             .Expect("controls window own folder archive slot relaunch main files prepare consult spawn close delete close "
@@ -220,7 +220,7 @@ TEST(LauncherRunSequence, StagesCodesReportsAndCleanUp) {
         Scenario("autorun without a working folder", L"/Autorun")
             .Folder(5)
             .Expect("controls window own folder archive slot close show", kErrCannotMake)
-            .Shows({Report(kErrCannotMake, StepExtractMain)}),
+            .Shows({Report(kErrCannotMake, RunStep::kExtractMain)}),
     };
     for (const Scenario& row : rows) {
         FakeRun fake(row);
@@ -244,12 +244,12 @@ public:
     uint32_t ended_again = 0;  // the code of a second failure during the end
     std::string events_at_end;
 
-    SfxResult OpenArchive() override { return Stage(StepOpenArchive, FakeRun::OpenArchive()); }
-    SfxResult ExtractMain() override { return Stage(StepExtractMain, FakeRun::ExtractMain()); }
-    SfxResult ExtractFiles() override { return Stage(StepExtractFiles, FakeRun::ExtractFiles()); }
+    Status OpenArchive() override { return Stage(RunStep::kOpenArchive, FakeRun::OpenArchive()); }
+    Status ExtractMain() override { return Stage(RunStep::kExtractMain, FakeRun::ExtractMain()); }
+    Status ExtractFiles() override { return Stage(RunStep::kExtractFiles, FakeRun::ExtractFiles()); }
     StartPlan PrepareStart() override {
         StartPlan plan = FakeRun::PrepareStart();
-        Stage(StepSpawn, kOk);
+        static_cast<void>(Stage(RunStep::kSpawn, kOk));  // only the moment matters here
         return plan;
     }
     // Memory runs out again while the report is up.
@@ -259,7 +259,7 @@ public:
     }
 
 private:
-    SfxResult Stage(RunStep step, SfxResult result) {
+    Status Stage(RunStep step, Status result) {
         if (step != at_ || ended != 0) return result;
         ending_ = true;
         ended = EndRunOutOfMemory();
@@ -281,21 +281,21 @@ TEST(LauncherRunSequence, OutOfMemoryEndsTheStepUnderWay) {
         uint32_t code;
         bool shown;
     } rows[] = {
-        {L"", StepOpenArchive, "controls window own folder archive close show remove", kErrNotEnoughMemory, true},
-        {L"", StepExtractMain, "controls window own folder archive slot main close show remove", kErrNotEnoughMemory, true},
-        {L"", StepExtractFiles, "controls window own folder archive slot main files close show remove", kErrNotEnoughMemory,
+        {L"", RunStep::kOpenArchive, "controls window own folder archive close show remove", kErrNotEnoughMemory, true},
+        {L"", RunStep::kExtractMain, "controls window own folder archive slot main close show remove", kErrNotEnoughMemory, true},
+        {L"", RunStep::kExtractFiles, "controls window own folder archive slot main files close show remove", kErrNotEnoughMemory,
          true},
-        {L"", StepSpawn, "controls window own folder archive slot main files prepare close show remove", kErrNotEnoughMemory,
+        {L"", RunStep::kSpawn, "controls window own folder archive slot main files prepare close show remove", kErrNotEnoughMemory,
          true},
-        {L"/msi", StepExtractFiles, "controls own folder archive slot main files close show remove", kMsiInstallFailure,
+        {L"/msi", RunStep::kExtractFiles, "controls own folder archive slot main files close show remove", kMsiInstallFailure,
          true},
-        {L"/silent", StepExtractFiles, "controls own folder archive slot main files close remove", kErrNotEnoughMemory, false},
+        {L"/silent", RunStep::kExtractFiles, "controls own folder archive slot main files close remove", kErrNotEnoughMemory, false},
     };
     for (const Row& row : rows) {
         const Scenario scenario("out of memory", row.line);
         OutOfMemoryRun fake(scenario, row.at);
         static_cast<void>(RunSequence(row.line, fake));  // the program never returns from the end
-        const std::string where = std::string("step ") + std::to_string(row.at) + (row.line[0] ? " with options" : "");
+        const std::string where = std::string("step ") + std::to_string(static_cast<int>(row.at)) + (row.line[0] ? " with options" : "");
         EXPECT_EQ(fake.events_at_end, row.events) << where;
         EXPECT_EQ(fake.ended, row.code) << where;
         ASSERT_FALSE(fake.shown.empty() && row.shown) << where;

@@ -48,18 +48,18 @@ TEST(LauncherOptions, NullCommandLineSetsNothing) {
 }
 
 TEST(LauncherReport, OperationTextsAndReportAreExact) {
-    EXPECT_EQ(std::wstring(StepOperationText(StepOpenArchive)), kStep0Text);
-    EXPECT_EQ(std::wstring(StepOperationText(StepExtractMain)), L"extracting main exe");
-    EXPECT_EQ(std::wstring(StepOperationText(StepExtractFiles)), L"extracting files");
-    EXPECT_EQ(std::wstring(StepOperationText(StepSpawn)), L"spawning");
+    EXPECT_EQ(std::wstring(StepOperationText(RunStep::kOpenArchive)), kStep0Text);
+    EXPECT_EQ(std::wstring(StepOperationText(RunStep::kExtractMain)), L"extracting main exe");
+    EXPECT_EQ(std::wstring(StepOperationText(RunStep::kExtractFiles)), L"extracting files");
+    EXPECT_EQ(std::wstring(StepOperationText(RunStep::kSpawn)), L"spawning");
     EXPECT_EQ(std::wstring(StepOperationText(static_cast<RunStep>(4))), L"");
 
-    EXPECT_EQ(FormatErrorReport(1006, StepOpenArchive),
+    EXPECT_EQ(FormatErrorReport(1006, RunStep::kOpenArchive),
               std::wstring(L"An error 1006 (000003EE) has occured.\nLast performed operation was:\n") + kStep0Text +
                   L"\n\n");
-    EXPECT_EQ(FormatErrorReport(0xFFFFFFFFu, StepExtractMain),
+    EXPECT_EQ(FormatErrorReport(0xFFFFFFFFu, RunStep::kExtractMain),
               L"An error -1 (FFFFFFFF) has occured.\nLast performed operation was:\nextracting main exe\n\n");
-    EXPECT_EQ(FormatErrorReport(0x2000000a, StepSpawn),
+    EXPECT_EQ(FormatErrorReport(0x2000000a, RunStep::kSpawn),
               L"An error 536870922 (2000000A) has occured.\nLast performed operation was:\nspawning\n\n");
 }
 
@@ -84,22 +84,22 @@ struct FinishCase {
 
 TEST(LauncherFinishRun, ExitCodesAndReports) {
     const FinishCase cases[] = {
-        {"program exited 0", false, false, 0, StepSpawn, 0, 0, nullptr},
-        {"program exit code is the exit code", false, false, 0, StepSpawn, 1223, 1223, nullptr},
-        {"cancel maps to user exit", false, true, 0, StepSpawn, 1223, 1602, nullptr},
-        {"success code kept without msi", false, false, 0, StepSpawn, 0x20000000, 0x20000000, nullptr},
-        {"success code maps to 0", false, true, 0, StepSpawn, 0x20000000, 0, nullptr},
-        {"other code maps to failure", false, true, 0, StepSpawn, 7, 1603, nullptr},
-        {"run again three times", false, false, 0, StepSpawn, 0x20000010, 0x20000010, nullptr},
-        {"archive fails", false, false, 1006, StepOpenArchive, 0, 1006, L"An error 1006 (000003EE) has occured."},
-        {"archive fails with msi", false, true, 1006, StepOpenArchive, 0, 1603, L"An error 1006 (000003EE) has occured."},
-        {"archive fails silently", true, false, 1006, StepOpenArchive, 0, 1006, nullptr},
-        {"status ignored before the start step", false, false, 82, StepExtractMain, 9, 82,
+        {"program exited 0", false, false, 0, RunStep::kSpawn, 0, 0, nullptr},
+        {"program exit code is the exit code", false, false, 0, RunStep::kSpawn, 1223, 1223, nullptr},
+        {"cancel maps to user exit", false, true, 0, RunStep::kSpawn, 1223, 1602, nullptr},
+        {"success code kept without msi", false, false, 0, RunStep::kSpawn, 0x20000000, 0x20000000, nullptr},
+        {"success code maps to 0", false, true, 0, RunStep::kSpawn, 0x20000000, 0, nullptr},
+        {"other code maps to failure", false, true, 0, RunStep::kSpawn, 7, 1603, nullptr},
+        {"run again three times", false, false, 0, RunStep::kSpawn, 0x20000010, 0x20000010, nullptr},
+        {"archive fails", false, false, 1006, RunStep::kOpenArchive, 0, 1006, L"An error 1006 (000003EE) has occured."},
+        {"archive fails with msi", false, true, 1006, RunStep::kOpenArchive, 0, 1603, L"An error 1006 (000003EE) has occured."},
+        {"archive fails silently", true, false, 1006, RunStep::kOpenArchive, 0, 1006, nullptr},
+        {"status ignored before the start step", false, false, 82, RunStep::kExtractMain, 9, 82,
          L"An error 82 (00000052) has occured."},
-        {"failed start reports its own error", false, false, 2, StepSpawn, 0, 2, L"An error 2 (00000002) has occured."},
-        {"failed start is no msi success", false, true, 2, StepSpawn, 0, 1603, L"An error 2 (00000002) has occured."},
-        {"refusal reports the status word", true, false, 5, StepSpawn, 0x2000000a, 0x2000000a, nullptr},
-        {"refusal with msi", true, true, 5, StepSpawn, 0x2000000a, 1603, nullptr},
+        {"failed start reports its own error", false, false, 2, RunStep::kSpawn, 0, 2, L"An error 2 (00000002) has occured."},
+        {"failed start is no msi success", false, true, 2, RunStep::kSpawn, 0, 1603, L"An error 2 (00000002) has occured."},
+        {"refusal reports the status word", true, false, 5, RunStep::kSpawn, 0x2000000a, 0x2000000a, nullptr},
+        {"refusal with msi", true, true, 5, RunStep::kSpawn, 0x2000000a, 1603, nullptr},
     };
     for (const FinishCase& c : cases) {
         RunState state;

@@ -56,8 +56,8 @@ TEST(LauncherSpawn, LongCommandLinesUpToThePlatformLimit) {
 
 TEST(LauncherSpawn, AProgramThatCannotStartGivesThePlatformError) {
     uint32_t status = 12345;
-    const SfxResult result = SpawnAndWait(L"C:\\no\\such\\program.exe", L"", &status);
-    EXPECT_TRUE(result == ERROR_PATH_NOT_FOUND || result == ERROR_FILE_NOT_FOUND) << result;
+    const Status result = SpawnAndWait(L"C:\\no\\such\\program.exe", L"", &status);
+    EXPECT_TRUE(result == ERROR_PATH_NOT_FOUND || result == ERROR_FILE_NOT_FOUND) << result.code();
     EXPECT_EQ(status, 0u);
 }
 

@@ -104,7 +104,7 @@ public:
         // Deleting through a path that leads into a link's target deletes the target's file.
         attributes_.erase(Resolve(path));
     }
-    SfxResult RemoveFolder(const std::wstring& path) override {
+    Status RemoveFolder(const std::wstring& path) override {
         removals.push_back(Narrow(path));
         const std::wstring real = Resolve(path);
         for (const auto& item : attributes_) {

@@ -104,7 +104,7 @@ TEST(SignatureDigest, OpenFileRegionAcrossPieceBoundaries) {
         SCOPED_TRACE(c.name);
         CMFile file;
         ASSERT_TRUE(file.Open(data.data(), static_cast<uint32_t>(data.size())));
-        file.Seek(17, kFromStart);  // the digest starts from the file's first byte wherever it stood
+        file.Seek(17, FileOrigin::kFromStart);  // the digest starts from the file's first byte wherever it stood
         uint8_t digest[16];
         ASSERT_EQ(DigestFileRegion(file, digest, c.length), 0u);
         const size_t covered = c.length > 0 ? static_cast<size_t>(c.length) : data.size() + c.length;

@@ -76,12 +76,12 @@ struct Found {
     Bytes stored = Bytes(kStoredBytesSize, 0xCC);
 };
 
-inline Found Search(SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*), Bytes bytes) {
+inline Found Search(Status (*search)(CGenFile&, uint8_t*, uint32_t*), Bytes bytes) {
     Found f;
     CMFile file;
     EXPECT_TRUE(file.Open(bytes.empty() ? reinterpret_cast<uint8_t*>(&f) : bytes.data(),
                           static_cast<uint32_t>(bytes.size())));
-    f.result = search(file, f.stored.data(), &f.length);
+    f.result = search(file, f.stored.data(), &f.length).code();
     return f;
 }
 

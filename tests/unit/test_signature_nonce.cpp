@@ -161,17 +161,17 @@ TEST(SignatureNonce, BlocksAreTheSameForTheSameKeyAndBytes) {
         const char* name;
         SignatureKind kind;
     };
-    for (const Case& c : {Case{"Binary", SignKindBinary}, Case{"Text", SignKindText}}) {
+    for (const Case& c : {Case{"Binary", SignatureKind::kBinary}, Case{"Text", SignatureKind::kText}}) {
         SCOPED_TRACE(c.name);
         auto sign = [&](const Bytes& in, int set) {
             Bytes out = in;
-            const SfxResult r = c.kind == SignKindBinary ? AppendBinaryBlock(out, Keys().priv[set])
+            const Status r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(out, Keys().priv[set])
                                                          : AppendTextBlock(out, Keys().priv[set]);
             EXPECT_EQ(r, 0u);
             return out;
         };
         const Bytes text = Text("[servers]\r\nmain=update.example\r\n");
-        const Bytes& in = c.kind == SignKindBinary ? data : text;
+        const Bytes& in = c.kind == SignatureKind::kBinary ? data : text;
         const Bytes a = sign(in, 0);
         EXPECT_EQ(a, sign(in, 0));
         EXPECT_NE(a, sign(in, 2));

@@ -221,13 +221,13 @@ TEST(SignatureSearch, FindSignatureTriesKindsInOrder) {
         uint32_t length;
     };
     const std::vector<Case> cases = {
-        {"Binary", Pattern(60) + BinaryBlock(kSig), 0, SignKindBinary, 60},
-        {"Text", Text("abc\r\n") + text_block, 0, SignKindText, 5},
-        {"Md5", Text("abc\r\n") + Md5Block(Pattern(16)), 0, SignKindMd5, 5},
+        {"Binary", Pattern(60) + BinaryBlock(kSig), 0, SignatureKind::kBinary, 60},
+        {"Text", Text("abc\r\n") + text_block, 0, SignatureKind::kText, 5},
+        {"Md5", Text("abc\r\n") + Md5Block(Pattern(16)), 0, SignatureKind::kMd5, 5},
         // A binary tag that is not at the end falls through to the text search.
-        {"BrokenBinaryFallsThroughToText", Text("abc") + text_block + BinaryBlock(kSig) + Repeat(8, 0), 0, SignKindText, 3},
-        {"Nothing", Pattern(300), kSfxSignatureInvalid, SignKindText, 0},
-        {"Empty", {}, kSfxSignatureInvalid, SignKindText, 0},
+        {"BrokenBinaryFallsThroughToText", Text("abc") + text_block + BinaryBlock(kSig) + Repeat(8, 0), 0, SignatureKind::kText, 3},
+        {"Nothing", Pattern(300), kSfxSignatureInvalid, SignatureKind::kText, 0},
+        {"Empty", {}, kSfxSignatureInvalid, SignatureKind::kText, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

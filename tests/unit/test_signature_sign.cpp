@@ -11,19 +11,19 @@ TEST(SignatureSign, AppendedBlocksAreFoundOverTheOldBytes) {
     struct Case {
         const char* name;
         SignatureKind kind;
-        SfxResult (*search)(CGenFile&, uint8_t*, uint32_t*);
+        Status (*search)(CGenFile&, uint8_t*, uint32_t*);
         uint32_t block_size;
     };
     const std::vector<Case> cases = {
-        {"Binary", SignKindBinary, FindBinarySignature, kBinaryBlockSize},
-        {"Text", SignKindText, FindTextSignature, kTextBlockSize},
-        {"Md5", SignKindMd5, FindMd5Block, kMd5BlockSize},
+        {"Binary", SignatureKind::kBinary, FindBinarySignature, kBinaryBlockSize},
+        {"Text", SignatureKind::kText, FindTextSignature, kTextBlockSize},
+        {"Md5", SignatureKind::kMd5, FindMd5Block, kMd5BlockSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data = content;
-        const SfxResult r = c.kind == SignKindBinary ? AppendBinaryBlock(data, Keys().priv[0])
-                            : c.kind == SignKindText ? AppendTextBlock(data, Keys().priv[0])
+        const Status r = c.kind == SignatureKind::kBinary ? AppendBinaryBlock(data, Keys().priv[0])
+                            : c.kind == SignatureKind::kText ? AppendTextBlock(data, Keys().priv[0])
                                                      : AppendMd5Block(data);
         ASSERT_EQ(r, 0u);
         ASSERT_EQ(data.size(), content.size() + c.block_size);
@@ -85,7 +85,7 @@ TEST(SignatureSign, PeBlockGoesBeforeTheCertificateTable) {
         const std::wstring in = dir.Write("in.exe", pe.bytes);
         const std::wstring out = dir.Wide("out.exe");
         SignFileReport report;
-        ASSERT_EQ(SignFile(in.c_str(), out.c_str(), SignKindBinary, &Keys().priv[1], &report), 0u);
+        ASSERT_EQ(SignFile(in.c_str(), out.c_str(), SignatureKind::kBinary, &Keys().priv[1], &report), 0u);
         const Bytes got = dir.Read("out.exe");
 
         const uint32_t moved = pe.table_offset + kBinaryBlockSize + c.padding_after_block;
@@ -101,7 +101,7 @@ TEST(SignatureSign, PeBlockGoesBeforeTheCertificateTable) {
                   Text(kBinaryTag));
 
         VerifyOutcome outcome;
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, out.c_str(), Keys().sets, &outcome), 0u);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, out.c_str(), Keys().sets, &outcome), 0u);
         EXPECT_EQ(outcome.signed_length, pe.table_offset);
         EXPECT_EQ(outcome.key_set, 1);
 
@@ -109,10 +109,10 @@ TEST(SignatureSign, PeBlockGoesBeforeTheCertificateTable) {
         Bytes table_changed = got;
         table_changed[moved + 3] ^= 0xFF;
         table_changed.back() ^= 0xFF;
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write("t.exe", table_changed).c_str(), Keys().sets), 0u);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, dir.Write("t.exe", table_changed).c_str(), Keys().sets), 0u);
         Bytes entry_size_changed = got;
         entry_size_changed[entry + 4] ^= 0x01;
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write("e.exe", entry_size_changed).c_str(), Keys().sets),
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, dir.Write("e.exe", entry_size_changed).c_str(), Keys().sets),
                   kSfxSignatureInvalid);
     }
 }
@@ -125,22 +125,22 @@ TEST(SignatureSign, FilesOfEveryKind) {
         const char* name;
         Bytes content;
         SignatureKind kind;
-        int32_t mode;
+        VerifyMode mode;
     };
     const std::vector<Case> cases = {
-        {"PlainBinary", Pattern(10000), SignKindBinary, VerifySigned},
-        {"EmptyBinary", {}, SignKindBinary, VerifySigned},
-        {"Text", text, SignKindText, VerifySigned},
-        {"Md5", text, SignKindMd5, VerifyMd5Only},
+        {"PlainBinary", Pattern(10000), SignatureKind::kBinary, VerifyMode::kSigned},
+        {"EmptyBinary", {}, SignatureKind::kBinary, VerifyMode::kSigned},
+        {"Text", text, SignatureKind::kText, VerifyMode::kSigned},
+        {"Md5", text, SignatureKind::kMd5, VerifyMode::kMd5Only},
         // A PE head without a certificate table is signed at the end like any file.
-        {"PeWithoutTable", MakePeHead() + Pattern(100), SignKindBinary, VerifySigned},
+        {"PeWithoutTable", MakePeHead() + Pattern(100), SignatureKind::kBinary, VerifyMode::kSigned},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring in = dir.Write("in", c.content);
         const std::wstring out = dir.Wide("out");
         SignFileReport report;
-        ASSERT_EQ(SignFile(in.c_str(), out.c_str(), c.kind, c.kind == SignKindMd5 ? nullptr : &Keys().priv[0],
+        ASSERT_EQ(SignFile(in.c_str(), out.c_str(), c.kind, c.kind == SignatureKind::kMd5 ? nullptr : &Keys().priv[0],
                            &report),
                   0u);
         EXPECT_FALSE(report.certificate_table_moved);
@@ -157,12 +157,12 @@ TEST(SignatureSign, FileRefusals) {
     PeFile pe = MakeSignedPe(0x400, 0);
     WriteLe32(&pe.bytes[CertificateEntryOffset(PeSpec()) + 4], 0x10000);  // table longer than the file
     const std::wstring out = dir.Wide("out");
-    EXPECT_EQ(SignFile(dir.Write("bad.exe", pe.bytes).c_str(), out.c_str(), SignKindBinary, &Keys().priv[1]),
+    EXPECT_EQ(SignFile(dir.Write("bad.exe", pe.bytes).c_str(), out.c_str(), SignatureKind::kBinary, &Keys().priv[1]),
               kErrFileInvalid);
-    EXPECT_EQ(SignFile(dir.Wide("missing").c_str(), out.c_str(), SignKindBinary, &Keys().priv[1]), kErrFileNotFound);
-    EXPECT_EQ(SignFile(dir.Write("t", Text("x")).c_str(), out.c_str(), SignKindText, nullptr), kErrInvalidParameter);
+    EXPECT_EQ(SignFile(dir.Wide("missing").c_str(), out.c_str(), SignatureKind::kBinary, &Keys().priv[1]), kErrFileNotFound);
+    EXPECT_EQ(SignFile(dir.Write("t", Text("x")).c_str(), out.c_str(), SignatureKind::kText, nullptr), kErrInvalidParameter);
     DsaPrivateKey no_key;
-    EXPECT_EQ(SignFile(dir.Write("t", Text("x")).c_str(), out.c_str(), SignKindBinary, &no_key), kErrInvalidParameter);
+    EXPECT_EQ(SignFile(dir.Write("t", Text("x")).c_str(), out.c_str(), SignatureKind::kBinary, &no_key), kErrInvalidParameter);
 }
 
 }  // namespace

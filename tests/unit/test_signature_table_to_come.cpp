@@ -80,7 +80,7 @@ TEST(SignatureTableToCome, HeaderFieldsBlockAndPadding) {
         VerifyOutcome outcome;
         for (uint8_t fill : {0x11, 0xEE}) {
             const Bytes complete = got + Pattern(kTableSize, fill);
-            EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write("c.exe", complete).c_str(), Keys().sets, &outcome),
+            EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, dir.Write("c.exe", complete).c_str(), Keys().sets, &outcome),
                       0u);
             EXPECT_EQ(outcome.signed_length, c.content);
             EXPECT_EQ(outcome.key_set, 1);
@@ -88,7 +88,7 @@ TEST(SignatureTableToCome, HeaderFieldsBlockAndPadding) {
         // The fields are signed: a code signer's checksum left in place breaks the block.
         Bytes with_checksum = got + Pattern(kTableSize, 1);
         WriteLe32(&with_checksum[checksum_at], 0x0001D01F);
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write("k.exe", with_checksum).c_str(), Keys().sets),
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, dir.Write("k.exe", with_checksum).c_str(), Keys().sets),
                   kSfxSignatureInvalid);
     }
 }

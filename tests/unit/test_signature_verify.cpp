@@ -7,8 +7,8 @@ namespace {
 
 Bytes Signed(Bytes data, SignatureKind kind, int32_t set) {
     const DsaPrivateKey& key = Keys().priv[set];
-    SfxResult r = kind == SignKindBinary ? AppendBinaryBlock(data, key)
-                  : kind == SignKindText ? AppendTextBlock(data, key)
+    Status r = kind == SignatureKind::kBinary ? AppendBinaryBlock(data, key)
+                  : kind == SignatureKind::kText ? AppendTextBlock(data, key)
                                          : AppendMd5Block(data);
     EXPECT_EQ(r, 0u);
     return data;
@@ -88,23 +88,23 @@ TEST(SignatureVerify, KeySetOfWrongSizeIsRefused) {
 TEST(SignatureVerify, ModesAcceptTheirKinds) {
     SIGTEST_REQUIRE_KEYS();
     Scratch dir;
-    const std::wstring binary = dir.Write("binary", Signed(Pattern(300), SignKindBinary, 1));
-    const std::wstring text = dir.Write("text", Signed(kIni, SignKindText, 0));
-    const std::wstring md5 = dir.Write("md5", Signed(kIni, SignKindMd5, 0));
+    const std::wstring binary = dir.Write("binary", Signed(Pattern(300), SignatureKind::kBinary, 1));
+    const std::wstring text = dir.Write("text", Signed(kIni, SignatureKind::kText, 0));
+    const std::wstring md5 = dir.Write("md5", Signed(kIni, SignatureKind::kMd5, 0));
     const std::wstring none = dir.Write("none", Pattern(300));
     const std::wstring missing = dir.Wide("missing");
     const SfxResult bad = kSfxSignatureInvalid;
     struct Case {
         const char* name;
-        int32_t mode;
+        VerifyMode mode;
         SfxResult binary, text, md5, none, missing;
     };
     const std::vector<Case> cases = {
-        {"None", VerifyNone, 0, 0, 0, 0, 0},
-        {"Any", VerifyAny, 0, 0, 0, bad, kErrFileNotFound},
-        {"Signed", VerifySigned, 0, 0, bad, bad, kErrFileNotFound},
-        {"Md5Only", VerifyMd5Only, bad, bad, 0, bad, kErrFileNotFound},
-        {"UnknownActsAsAny", 17, 0, 0, 0, bad, kErrFileNotFound},
+        {"None", VerifyMode::kNone, 0, 0, 0, 0, 0},
+        {"Any", VerifyMode::kAny, 0, 0, 0, bad, kErrFileNotFound},
+        {"Signed", VerifyMode::kSigned, 0, 0, bad, bad, kErrFileNotFound},
+        {"Md5Only", VerifyMode::kMd5Only, bad, bad, 0, bad, kErrFileNotFound},
+        {"UnknownActsAsAny", static_cast<VerifyMode>(17), 0, 0, 0, bad, kErrFileNotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,17 +127,17 @@ TEST(SignatureVerify, KeySetOrder) {
         SfxResult result;
     };
     const std::vector<Case> cases = {
-        {"BinarySet1", SignKindBinary, 1, 0}, {"BinarySet0", SignKindBinary, 0, 0},
-        {"BinarySet2", SignKindBinary, 2, 0}, {"BinarySet3Never", SignKindBinary, 3, kSfxSignatureInvalid},
-        {"TextSet1", SignKindText, 1, 0},     {"TextSet3", SignKindText, 3, 0},
-        {"TextSet0", SignKindText, 0, 0},     {"TextSet2", SignKindText, 2, 0},
+        {"BinarySet1", SignatureKind::kBinary, 1, 0}, {"BinarySet0", SignatureKind::kBinary, 0, 0},
+        {"BinarySet2", SignatureKind::kBinary, 2, 0}, {"BinarySet3Never", SignatureKind::kBinary, 3, kSfxSignatureInvalid},
+        {"TextSet1", SignatureKind::kText, 1, 0},     {"TextSet3", SignatureKind::kText, 3, 0},
+        {"TextSet0", SignatureKind::kText, 0, 0},     {"TextSet2", SignatureKind::kText, 2, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes data = c.kind == SignKindBinary ? Pattern(200) : kIni;
+        const Bytes data = c.kind == SignatureKind::kBinary ? Pattern(200) : kIni;
         const std::wstring path = dir.Write(c.name, Signed(data, c.kind, c.signed_with));
         VerifyOutcome outcome;
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, path.c_str(), Keys().sets, &outcome), c.result);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, path.c_str(), Keys().sets, &outcome), c.result);
         EXPECT_EQ(outcome.key_set, c.result == 0 ? c.signed_with : -1);
     }
 }
@@ -149,8 +149,8 @@ TEST(SignatureVerify, KeySetOrderBySlots) {
     Scratch dir;
     const DsaKeySet& k = Keys().sets[0];  // the signing key
     const DsaKeySet& x = Keys().sets[1];  // any other key
-    const std::wstring binary = dir.Write("b", Signed(Pattern(100), SignKindBinary, 0));
-    const std::wstring text = dir.Write("t", Signed(kIni, SignKindText, 0));
+    const std::wstring binary = dir.Write("b", Signed(Pattern(100), SignatureKind::kBinary, 0));
+    const std::wstring text = dir.Write("t", Signed(kIni, SignatureKind::kText, 0));
     struct Case {
         const char* name;
         std::vector<const DsaKeySet*> slots;
@@ -169,8 +169,8 @@ TEST(SignatureVerify, KeySetOrderBySlots) {
         DsaKeySet sets[kKeySetCount];
         for (int i = 0; i < kKeySetCount; ++i) sets[i] = *c.slots[i];
         VerifyOutcome b, t;
-        EXPECT_EQ(VerifyFileWithKeys(VerifyAny, binary.c_str(), sets, &b), c.binary_set < 0 ? kSfxSignatureInvalid : 0u);
-        EXPECT_EQ(VerifyFileWithKeys(VerifyAny, text.c_str(), sets, &t), c.text_set < 0 ? kSfxSignatureInvalid : 0u);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kAny, binary.c_str(), sets, &b), c.binary_set < 0 ? kSfxSignatureInvalid : 0u);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kAny, text.c_str(), sets, &t), c.text_set < 0 ? kSfxSignatureInvalid : 0u);
         EXPECT_EQ(b.key_set, c.binary_set);
         EXPECT_EQ(t.key_set, c.text_set);
     }
@@ -179,26 +179,26 @@ TEST(SignatureVerify, KeySetOrderBySlots) {
 TEST(SignatureVerify, AnyChangedByteOfABinaryRegionRefuses) {
     SIGTEST_REQUIRE_KEYS();
     Scratch dir;
-    const Bytes original = Signed(Pattern(64, 21), SignKindBinary, 1);
+    const Bytes original = Signed(Pattern(64, 21), SignatureKind::kBinary, 1);
     const std::wstring path = dir.Wide("f");
     for (size_t i = 0; i < original.size(); ++i) {
         Bytes changed = original;
         changed[i] ^= 0x01;
         dir.Write("f", changed);
-        const SfxResult r = VerifyFileWithKeys(VerifyAny, path.c_str(), Keys().sets);
+        const Status r = VerifyFileWithKeys(VerifyMode::kAny, path.c_str(), Keys().sets);
         // Changing the tag leaves no block at all; every change refuses.
         ASSERT_EQ(r, kSfxSignatureInvalid) << "byte " << i;
     }
     // Bytes after the block do not count: a binary block followed by junk is not at
     // the end, so that case needs a certificate table (see the signing tests).
     dir.Write("f", original);
-    EXPECT_EQ(VerifyFileWithKeys(VerifyAny, path.c_str(), Keys().sets), 0u);
+    EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kAny, path.c_str(), Keys().sets), 0u);
 }
 
 TEST(SignatureVerify, TextSignatureCoversPrintableBytesOnly) {
     SIGTEST_REQUIRE_KEYS();
     Scratch dir;
-    const Bytes original = Signed(kIni, SignKindText, 0);
+    const Bytes original = Signed(kIni, SignatureKind::kText, 0);
     const size_t region = kIni.size();
     auto replace_all = [](Bytes b, const std::string& from, const std::string& to, size_t limit) {
         Bytes out;
@@ -234,7 +234,7 @@ TEST(SignatureVerify, TextSignatureCoversPrintableBytesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(VerifyFileWithKeys(VerifySigned, dir.Write(c.name, c.file).c_str(), Keys().sets), c.result);
+        EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kSigned, dir.Write(c.name, c.file).c_str(), Keys().sets), c.result);
     }
 }
 
@@ -246,9 +246,9 @@ TEST(SignatureVerify, Md5BlockComparesDigests) {
     for (size_t i = kIni.size() + 8; i < kIni.size() + 40; ++i) lower[i] = static_cast<uint8_t>(tolower(lower[i]));
     Bytes changed = file;
     changed[0] = '(';
-    EXPECT_EQ(VerifyFile(VerifyMd5Only, dir.Write("upper", file).c_str()), 0u);
-    EXPECT_EQ(VerifyFile(VerifyMd5Only, dir.Write("lower", lower).c_str()), 0u);
-    EXPECT_EQ(VerifyFile(VerifyMd5Only, dir.Write("changed", changed).c_str()), kSfxSignatureInvalid);
+    EXPECT_EQ(VerifyFile(VerifyMode::kMd5Only, dir.Write("upper", file).c_str()), 0u);
+    EXPECT_EQ(VerifyFile(VerifyMode::kMd5Only, dir.Write("lower", lower).c_str()), 0u);
+    EXPECT_EQ(VerifyFile(VerifyMode::kMd5Only, dir.Write("changed", changed).c_str()), kSfxSignatureInvalid);
 }
 
 // A block at offset 0 signs no bytes: its digest is that of nothing, not of the block.
@@ -256,7 +256,7 @@ TEST(SignatureVerify, EmptySignedRegion) {
     SIGTEST_REQUIRE_KEYS();
     Scratch dir;
     VerifyOutcome outcome;
-    EXPECT_EQ(VerifyFileWithKeys(VerifyAny, dir.Write("e", Signed({}, SignKindBinary, 1)).c_str(), Keys().sets,
+    EXPECT_EQ(VerifyFileWithKeys(VerifyMode::kAny, dir.Write("e", Signed({}, SignatureKind::kBinary, 1)).c_str(), Keys().sets,
                                  &outcome),
               0u);
     EXPECT_EQ(outcome.signed_length, 0u);
@@ -267,10 +267,10 @@ TEST(SignatureVerify, CompiledInKeySets) {
     SIGTEST_REQUIRE_KEYS();
     if (!Keys().compiled_in) GTEST_SKIP() << "the compiled-in keys have no private keys in this build tree";
     Scratch dir;
-    EXPECT_EQ(VerifyFile(VerifySigned, dir.Write("b1", Signed(Pattern(100), SignKindBinary, 1)).c_str()), 0u);
-    EXPECT_EQ(VerifyFile(VerifySigned, dir.Write("b3", Signed(Pattern(100), SignKindBinary, 3)).c_str()),
+    EXPECT_EQ(VerifyFile(VerifyMode::kSigned, dir.Write("b1", Signed(Pattern(100), SignatureKind::kBinary, 1)).c_str()), 0u);
+    EXPECT_EQ(VerifyFile(VerifyMode::kSigned, dir.Write("b3", Signed(Pattern(100), SignatureKind::kBinary, 3)).c_str()),
               kSfxSignatureInvalid);
-    EXPECT_EQ(VerifyFile(VerifySigned, dir.Write("t3", Signed(kIni, SignKindText, 3)).c_str()), 0u);
+    EXPECT_EQ(VerifyFile(VerifyMode::kSigned, dir.Write("t3", Signed(kIni, SignatureKind::kText, 3)).c_str()), 0u);
     const Bytes digest = Pattern(16, 30);
     uint8_t sig[40];
     ASSERT_EQ(SignDigest(Keys().priv[2], digest.data(), sig), 0u);

@@ -106,7 +106,7 @@ TEST(DiskFileCreate, TruncatesAndMeasuresAgainAfterWrites) {
     ASSERT_TRUE(f.Write(ten.data(), 3));
     EXPECT_EQ(f.GetSize(), 13u);
     // Reading back through the same descriptor.
-    EXPECT_EQ(f.Seek(2, kFromStart), 2u);
+    EXPECT_EQ(f.Seek(2, FileOrigin::kFromStart), 2u);
     uint8_t back[4] = {};
     ASSERT_TRUE(f.Read(back, 4));
     EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(ten.begin() + 2, ten.begin() + 6));
@@ -146,7 +146,7 @@ TEST_P(DiskFileRead, DeliversAllOrFails) {
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("in.bin").c_str()));
     EXPECT_EQ(f.GetSize(), c.file_size);
-    EXPECT_EQ(f.Seek(static_cast<int32_t>(c.offset), kFromStart), c.offset);
+    EXPECT_EQ(f.Seek(static_cast<int32_t>(c.offset), FileOrigin::kFromStart), c.offset);
     std::vector<uint8_t> dst(c.count + 1, 0xEE);
     uint32_t delivered = 0xDEAD;
     EXPECT_EQ(f.Read(dst.data(), c.count, &delivered), c.ok);
@@ -270,10 +270,10 @@ TEST(DiskFileSeek, FailureLandsInPosition) {
     WriteAll(dir.Fs("s.bin"), Pattern(10));
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("s.bin").c_str()));
-    EXPECT_EQ(f.Seek(-5, kFromStart), 0xFFFFFFFFu);
+    EXPECT_EQ(f.Seek(-5, FileOrigin::kFromStart), 0xFFFFFFFFu);
     EXPECT_EQ(f.Position(), 0xFFFFFFFFu);
-    EXPECT_EQ(f.Seek(4, kFromStart), 4u);
-    EXPECT_EQ(f.Seek(3, kFromCurrent), 7u);
+    EXPECT_EQ(f.Seek(4, FileOrigin::kFromStart), 4u);
+    EXPECT_EQ(f.Seek(3, FileOrigin::kFromCurrent), 7u);
 }
 
 struct DiskMapCase {
@@ -300,7 +300,7 @@ TEST_P(DiskFileMap, CopiesIntoZeroFilledBuffer) {
     WriteAll(dir.Fs("m.bin"), content);
     CUFile f;
     ASSERT_TRUE(f.OpenRead(dir.Path("m.bin").c_str()));
-    f.Seek(static_cast<int32_t>(c.offset), kFromStart);
+    f.Seek(static_cast<int32_t>(c.offset), FileOrigin::kFromStart);
     uint8_t* p = f.Map(c.count);
     ASSERT_NE(p, nullptr) << "an empty entry still needs a buffer to write from";
     for (uint32_t i = 0; i < c.count; ++i) ASSERT_EQ(p[i], i < c.real_bytes ? 0x5C : 0) << i;

@@ -49,7 +49,7 @@ TEST_P(MemoryFileTransfer, ReadClampsToBlock) {
     std::vector<uint8_t> block = Counting(kBlock);
     CMFile f;
     ASSERT_TRUE(f.Open(block.data(), kBlock));
-    f.Seek(static_cast<int32_t>(c.position), kFromStart);
+    f.Seek(static_cast<int32_t>(c.position), FileOrigin::kFromStart);
     std::vector<uint8_t> dst(kBlock + 16, 0xEE);
     uint32_t delivered = 0xDEAD;
     EXPECT_EQ(f.Read(dst.data(), c.count, &delivered), c.ok);
@@ -69,7 +69,7 @@ TEST_P(MemoryFileTransfer, WriteClampsToBlock) {
     std::vector<uint8_t> memory(kBlock + 64, 0);
     CMFile f;
     ASSERT_TRUE(f.Open(memory.data(), kBlock));
-    f.Seek(static_cast<int32_t>(c.position), kFromStart);
+    f.Seek(static_cast<int32_t>(c.position), FileOrigin::kFromStart);
     const std::vector<uint8_t> src(kBlock, 0xAB);
     uint32_t written = 0xDEAD;
     EXPECT_EQ(f.Write(src.data(), c.count, &written), c.ok);
@@ -110,7 +110,7 @@ TEST_P(MemoryFileMap, ViewStaysInsideBlock) {
     std::vector<uint8_t> block = Counting(kBlock);
     CMFile f;
     ASSERT_TRUE(f.Open(block.data(), kBlock));
-    f.Seek(static_cast<int32_t>(c.position), kFromStart);
+    f.Seek(static_cast<int32_t>(c.position), FileOrigin::kFromStart);
     uint8_t* p = f.Map(c.count);
     EXPECT_EQ(p, c.mapped ? block.data() + c.position : nullptr);
     EXPECT_EQ(f.Position(), c.position_after);
@@ -128,7 +128,7 @@ TEST(MemoryFileLifecycle, OpenRefusesNullBlockAndSecondOpen) {
     EXPECT_FALSE(f.Open(nullptr, 4));
     EXPECT_FALSE(f.IsOpen());
     ASSERT_TRUE(f.Open(a, 4));
-    f.Seek(2, kFromStart);
+    f.Seek(2, FileOrigin::kFromStart);
     EXPECT_FALSE(f.Open(b, 2));
     // Still the first block, position untouched.
     uint8_t got = 0;
@@ -148,21 +148,21 @@ struct SeekCase {
     const char* name;
     uint32_t start;
     int32_t offset;
-    int origin;
+    FileOrigin origin;
     uint32_t position;
     uint32_t size;
 };
 
 const SeekCase kSeekCases[] = {
-    {"from_start", 7, 40, kFromStart, 40, 150},
-    {"from_current_forward", 7, 40, kFromCurrent, 47, 150},
-    {"from_current_back", 47, -40, kFromCurrent, 7, 150},
-    {"past_end_is_not_bounded", 7, 1000, kFromStart, 1000, 150},
-    {"from_end_shortens_view", 7, 50, kFromEnd, 7, 100},
-    {"from_end_whole_size", 7, 150, kFromEnd, 7, 0},
-    {"from_end_larger_than_size_ignored", 7, 151, kFromEnd, 7, 150},
-    {"from_end_negative_never_grows_view", 7, -10, kFromEnd, 7, 150},
-    {"unknown_origin_ignored", 7, 40, 3, 7, 150},
+    {"from_start", 7, 40, FileOrigin::kFromStart, 40, 150},
+    {"from_current_forward", 7, 40, FileOrigin::kFromCurrent, 47, 150},
+    {"from_current_back", 47, -40, FileOrigin::kFromCurrent, 7, 150},
+    {"past_end_is_not_bounded", 7, 1000, FileOrigin::kFromStart, 1000, 150},
+    {"from_end_shortens_view", 7, 50, FileOrigin::kFromEnd, 7, 100},
+    {"from_end_whole_size", 7, 150, FileOrigin::kFromEnd, 7, 0},
+    {"from_end_larger_than_size_ignored", 7, 151, FileOrigin::kFromEnd, 7, 150},
+    {"from_end_negative_never_grows_view", 7, -10, FileOrigin::kFromEnd, 7, 150},
+    {"unknown_origin_ignored", 7, 40, static_cast<FileOrigin>(3), 7, 150},
 };
 
 class MemoryFileSeek : public ::testing::TestWithParam<SeekCase> {};
@@ -172,7 +172,7 @@ TEST_P(MemoryFileSeek, MovesPositionOrSize) {
     std::vector<uint8_t> block = Counting(kBlock);
     CMFile f;
     ASSERT_TRUE(f.Open(block.data(), kBlock));
-    f.Seek(static_cast<int32_t>(c.start), kFromStart);
+    f.Seek(static_cast<int32_t>(c.start), FileOrigin::kFromStart);
     EXPECT_EQ(f.Seek(c.offset, c.origin), c.position);
     EXPECT_EQ(f.Position(), c.position);
     EXPECT_EQ(f.GetSize(), c.size);
@@ -185,8 +185,8 @@ TEST(MemoryFileSeek, ShortenedViewBoundsLaterReads) {
     std::vector<uint8_t> block = Counting(kBlock);
     CMFile f;
     ASSERT_TRUE(f.Open(block.data(), kBlock));
-    f.Seek(50, kFromEnd);
-    f.Seek(90, kFromStart);
+    f.Seek(50, FileOrigin::kFromEnd);
+    f.Seek(90, FileOrigin::kFromStart);
     uint8_t dst[kBlock];
     uint32_t n = 0;
     EXPECT_TRUE(f.Read(dst, 100, &n));
@@ -229,7 +229,7 @@ TEST(LittleEndian, BaseReadDeliversNothing) {
         bool Write(const void*, uint32_t, uint32_t*) override { return false; }
         uint8_t* Map(uint32_t) override { return nullptr; }
         void Unmap(uint8_t*) override {}
-        uint32_t Seek(int32_t, int) override { return 0; }
+        uint32_t Seek(int32_t, FileOrigin) override { return 0; }
         void Close() override {}
     } bare;
     uint8_t b = 7;

@@ -27,7 +27,7 @@ TEST(StorageCopy, BytesOfTheOpenFileFromItsStart) {
         CMFile source;
         uint8_t none = 0;
         ASSERT_TRUE(source.Open(data.empty() ? &none : data.data(), static_cast<uint32_t>(data.size())));
-        source.Seek(static_cast<int32_t>(c.size / 2), kFromStart);  // wherever the reader stood
+        source.Seek(static_cast<int32_t>(c.size / 2), FileOrigin::kFromStart);  // wherever the reader stood
         ScratchFolder dir;
         ASSERT_EQ(CopyToNewFile(source, dir.Wide("copy.exe").c_str()), 0u);
         EXPECT_EQ(dir.Read("copy.exe"), data);

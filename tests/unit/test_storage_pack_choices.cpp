@@ -105,8 +105,8 @@ TEST(PackChoicesTest, LzmaMatchFinderThreadsGiveTheSameBytes) {
         PackTuning one, two;
         one.lzma_threads = 1;
         two.lzma_threads = 2;
-        const Bytes single = PackWith(c.input, kPackerLzma, c.window, one);
-        EXPECT_EQ(PackWith(c.input, kPackerLzma, c.window, two), single);
+        const Bytes single = PackWith(c.input, PackerKind::kLzma, c.window, one);
+        EXPECT_EQ(PackWith(c.input, PackerKind::kLzma, c.window, two), single);
         EXPECT_EQ(UnpackRecord(single), c.input);
     }
 }
@@ -119,8 +119,8 @@ TEST(PackChoicesTest, ZlibStoredRecordsAreStoredBlocks) {
         SCOPED_TRACE(input.size());
         PackTuning stored;
         stored.zlib_stored = true;
-        const Bytes record = PackWith(input, kPackerZlib, 0, stored);
-        ASSERT_EQ(PackageKindOf(record.data(), record.size()), kPackerZlib);
+        const Bytes record = PackWith(input, PackerKind::kZlib, 0, stored);
+        ASSERT_EQ(PackageKindOf(record.data(), record.size()), PackerKind::kZlib);
         const int blocks = StoredBlocks(record, kPackageHeadSize);
         ASSERT_GT(blocks, 0);
         EXPECT_LE(record.size(), kPackageHeadSize + 6 + input.size() + 5u * static_cast<size_t>(blocks));
@@ -128,7 +128,7 @@ TEST(PackChoicesTest, ZlibStoredRecordsAreStoredBlocks) {
         EXPECT_EQ(UnpackRecord(record), input);
     }
     // Level 9 is not stored blocks: the choice is the tuning's.
-    EXPECT_EQ(StoredBlocks(PackWith(Text(100000), kPackerZlib, 0, {}), kPackageHeadSize), -1);
+    EXPECT_EQ(StoredBlocks(PackWith(Text(100000), PackerKind::kZlib, 0, {}), kPackageHeadSize), -1);
 }
 
 // The sample: random bytes and bytes packed already do not shrink; text, zeros and
@@ -139,7 +139,7 @@ TEST(PackChoicesTest, SampleTellsBytesThatDoNotShrink) {
     uLongf deflated_size = deflated.size();
     ASSERT_EQ(compress2(deflated.data(), &deflated_size, text.data(), text.size(), 9), Z_OK);
     deflated.resize(deflated_size);
-    ASSERT_EQ(PackPackage(kPackerLzma, text.data(), static_cast<uint32_t>(text.size()), lzma), kOk);
+    ASSERT_EQ(PackPackage(PackerKind::kLzma, text.data(), static_cast<uint32_t>(text.size()), lzma), kOk);
     const struct {
         const char* name;
         Bytes input;
@@ -179,16 +179,16 @@ TEST(PackChoicesTest, SettingsTextFollowsWhatShapesTheBytes) {
     PackTuning stored, threads;
     stored.zlib_stored = true;
     threads.lzma_threads = 2;
-    const std::string lzma4 = PackSettingsText(kPackerLzma, 4u << 20, big);
+    const std::string lzma4 = PackSettingsText(PackerKind::kLzma, 4u << 20, big);
     EXPECT_NE(lzma4.find("lzma-sdk="), std::string::npos) << lzma4;
     EXPECT_NE(lzma4.find("dict=4194304"), std::string::npos) << lzma4;
-    EXPECT_NE(PackSettingsText(kPackerLzma, 1u << 20, big), lzma4);
-    EXPECT_EQ(PackSettingsText(kPackerLzma, 4u << 20, big, threads), lzma4) << "threads change no byte";
+    EXPECT_NE(PackSettingsText(PackerKind::kLzma, 1u << 20, big), lzma4);
+    EXPECT_EQ(PackSettingsText(PackerKind::kLzma, 4u << 20, big, threads), lzma4) << "threads change no byte";
     // A small input keeps the same history whatever window is asked for.
-    EXPECT_EQ(PackSettingsText(kPackerLzma, 4u << 20, 1000), PackSettingsText(kPackerLzma, 16u << 20, 1000));
-    const std::string zlib9 = PackSettingsText(kPackerZlib, 0, big);
+    EXPECT_EQ(PackSettingsText(PackerKind::kLzma, 4u << 20, 1000), PackSettingsText(PackerKind::kLzma, 16u << 20, 1000));
+    const std::string zlib9 = PackSettingsText(PackerKind::kZlib, 0, big);
     EXPECT_NE(zlib9.find(zlibVersion()), std::string::npos) << zlib9;
-    EXPECT_NE(PackSettingsText(kPackerZlib, 0, big, stored), zlib9);
+    EXPECT_NE(PackSettingsText(PackerKind::kZlib, 0, big, stored), zlib9);
     EXPECT_NE(zlib9, lzma4);
 }
 

@@ -81,10 +81,10 @@ Outcome Unpack(Bytes record, uint32_t view = UINT32_MAX) {
     uint8_t dummy = 0;
     const uint32_t size = view == UINT32_MAX ? static_cast<uint32_t>(record.size()) : view;
     EXPECT_TRUE(f.Open(record.empty() ? &dummy : record.data(), size));
-    f.Seek(7, kFromStart);  // the record is found at offset 0 wherever the file stands
+    f.Seek(7, FileOrigin::kFromStart);  // the record is found at offset 0 wherever the file stands
     uint8_t* out = reinterpret_cast<uint8_t*>(&dummy);
     uint32_t len = 0xDEAD;
-    Outcome o{UnpackPackage(f, &out, &len), {}, out == nullptr, f.reads, f.maps};
+    Outcome o{UnpackPackage(f, &out, &len).code(), {}, out == nullptr, f.reads, f.maps};
     EXPECT_EQ(f.live_maps, 0) << "every Map is paired with Unmap";
     std::unique_ptr<uint8_t[]> owned(o.result == kOk ? out : nullptr);
     if (o.result == kOk && out != nullptr) o.out.assign(out, out + len);
@@ -107,7 +107,7 @@ TEST_P(UnpackPackageTest, Outcome) {
     EXPECT_EQ(o.result, c.result);
     if (c.result == kOk) {
         EXPECT_EQ(o.out, c.out);
-    } else if (c.result != kSfxPackageInvalid || PackageKindOf(c.record.data(), c.record.size()) != kPackerNone) {
+    } else if (c.result != kSfxPackageInvalid || PackageKindOf(c.record.data(), c.record.size()) != PackerKind::kNone) {
         EXPECT_TRUE(o.out_null) << "once the magic is known, a failure leaves the out buffer null";
     }
     if (c.max_maps >= 0) EXPECT_LE(o.maps, c.max_maps);
@@ -115,13 +115,13 @@ TEST_P(UnpackPackageTest, Outcome) {
 
 std::vector<PackageCase> PackageCases() {
     const Bytes text = Text(20000);
-    const Bytes lz = PackOrFail(kPackerLzma, text);
+    const Bytes lz = PackOrFail(PackerKind::kLzma, text);
     const Bytes lzData(lz.begin() + kPackageHeadSize, lz.end());
-    const Bytes zl = PackOrFail(kPackerZlib, text);
+    const Bytes zl = PackOrFail(PackerKind::kZlib, text);
     const Bytes zlData(zl.begin() + kPackageHeadSize, zl.end());
     // Random bytes end in literals, so a decoder stopped short still has input left.
     const Bytes random = Pattern(20000, 4);
-    const Bytes lzr = PackOrFail(kPackerLzma, random);
+    const Bytes lzr = PackOrFail(PackerKind::kLzma, random);
     const Bytes lzrData(lzr.begin() + kPackageHeadSize, lzr.end());
     Bytes badMagic = Record(kPackageMagicZlib, 3, 11, kAbcZlib);
     badMagic[15] = 'X';
@@ -129,8 +129,8 @@ std::vector<PackageCase> PackageCases() {
         {"zlib_abc", Record(kPackageMagicZlib, 3, 11, kAbcZlib), kOk, {'a', 'b', 'c'}, 1},
         {"zlib_text", zl, kOk, text, 1},
         {"lzma_text", lz, kOk, text, 1},
-        {"empty_zlib", PackOrFail(kPackerZlib, {}), kOk, {}, 1},
-        {"empty_lzma", PackOrFail(kPackerLzma, {}), kOk, {}, 1},
+        {"empty_zlib", PackOrFail(PackerKind::kZlib, {}), kOk, {}, 1},
+        {"empty_lzma", PackOrFail(PackerKind::kLzma, {}), kOk, {}, 1},
         {"trailing_bytes_ignored", zl + Bytes(48, 0xA5), kOk, text, 1},
         {"zlib_declared_longer_gives_real_length", Record(kPackageMagicZlib, 50, 11, kAbcZlib), kOk, {'a', 'b', 'c'}, 1},
         {"magic_differs_in_16th_byte", badMagic, kSfxPackageInvalid, {}, 0},
@@ -181,7 +181,7 @@ TEST_P(UnpackRegionTest, AgreesWithWholeRecordUnpacking) {
         CMFile f;
         ASSERT_TRUE(f.Open(copy.data(), static_cast<uint32_t>(copy.size())));
         CollectingSink sink;
-        const SfxResult r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
+        const Status r = UnpackPackageRegion(f, 37, static_cast<uint32_t>(c.record.size()), sink, piece);
         if (c.result == kOk) {
             EXPECT_EQ(r, kOk);
             EXPECT_EQ(sink.out, c.out);
@@ -209,12 +209,12 @@ TEST(UnpackRegionTest, SpoiledLongRecordsAgreeWithWholeRecordUnpacking) {
         {"cut_in_half", 0, -2, 0},    {"declared_one_more", 0, 0, 1}, {"declared_one_less", 0, 0, -1},
         {"declared_half", 0, 0, -150000},
     };
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+    for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
         for (const Bytes& data : {Text(300000), Pattern(300000, 8)}) {
             const Bytes record = PackOrFail(kind, data);
             const size_t packed = record.size() - kPackageHeadSize;
             for (const Spoil& s : spoils) {
-                SCOPED_TRACE(std::string(kind == kPackerZlib ? "zlib_" : "lzma_") + s.name);
+                SCOPED_TRACE(std::string(kind == PackerKind::kZlib ? "zlib_" : "lzma_") + s.name);
                 const size_t cut = s.cut == -2 ? packed / 2 : static_cast<size_t>(s.cut);
                 Bytes spoiled(record.begin(), record.end() - static_cast<std::ptrdiff_t>(cut));
                 if (s.flip_at != 0 && s.flip_at < packed) spoiled[kPackageHeadSize + s.flip_at] ^= 0x40;
@@ -226,7 +226,7 @@ TEST(UnpackRegionTest, SpoiledLongRecordsAgreeWithWholeRecordUnpacking) {
                     CMFile f;
                     ASSERT_TRUE(f.Open(spoiled.data(), static_cast<uint32_t>(spoiled.size())));
                     CollectingSink sink;
-                    const SfxResult r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
+                    const Status r = UnpackPackageRegion(f, 0, static_cast<uint32_t>(spoiled.size()), sink, piece);
                     EXPECT_EQ(r == kOk, whole.result == kOk) << piece << ": " << r << " vs " << whole.result;
                     if (r == kOk) EXPECT_EQ(sink.out, whole.out);
                     EXPECT_LE(sink.out.size(), u) << "never more than the record's U";
@@ -259,14 +259,14 @@ TEST(UnpackPackageTest, UnpackedLengthThatCannotBeAllocatedGivesNotEnoughMemory)
 TEST(UnpackPackageTest, ReadsRecordFromDiskFile) {
     ScratchDir dir;
     const Bytes data = Pattern(300000, 9);
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+    for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
         WriteAll(dir.Fs("r.pkg"), PackOrFail(kind, data) + Bytes(48, 0));
         CUFile f;
         ASSERT_TRUE(f.OpenRead(dir.Path("r.pkg").c_str()));
-        f.Seek(100, kFromStart);
+        f.Seek(100, FileOrigin::kFromStart);
         uint8_t* out = nullptr;
         uint32_t len = 0;
-        ASSERT_EQ(UnpackPackage(f, &out, &len), kOk) << kind;
+        ASSERT_EQ(UnpackPackage(f, &out, &len), kOk) << static_cast<int>(kind);
         std::unique_ptr<uint8_t[]> owned(out);
         EXPECT_EQ(Bytes(out, out + len), data);
     }
@@ -282,7 +282,7 @@ TEST(UnpackPackageTest, ReadsRecordFromDiskFile) {
 
 TEST(PackPackageTest, WritesHeadAndDataThatUnpacks) {
     const Bytes data = Text(70000);
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
+    for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
         const Bytes record = PackOrFail(kind, data);
         ASSERT_GT(record.size(), kPackageHeadSize);
         EXPECT_EQ(PackageKindOf(record.data(), record.size()), kind);
@@ -295,7 +295,7 @@ TEST(PackPackageTest, WritesHeadAndDataThatUnpacks) {
 TEST(PackPackageTest, NoMethodIsRefused) {
     Bytes record = {1, 2, 3};
     const uint8_t b = 0;
-    EXPECT_EQ(PackPackage(kPackerNone, &b, 1, record), kErrInvalidParameter);
+    EXPECT_EQ(PackPackage(PackerKind::kNone, &b, 1, record), kErrInvalidParameter);
     EXPECT_EQ(PackPackage(static_cast<PackerKind>(7), &b, 1, record), kErrInvalidParameter);
 }
 
@@ -316,14 +316,14 @@ TEST(PackFileToRecordTest, RecordsFromFiles) {
     Bytes spread = Pattern(40000, 12);
     spread = spread + spread + spread;
     const Case cases[] = {
-        {"zlib_text", kPackerZlib, Text(3000000), 0, 0, kOk},
-        {"zlib_empty", kPackerZlib, {}, 0, 0, kOk},
-        {"lzma_text_default_window", kPackerLzma, Text(3000000), 0, 0, kOk},
-        {"lzma_far_repeats_small_window", kPackerLzma, spread, 4096, 0, kOk},
-        {"lzma_far_repeats_default_window", kPackerLzma, spread, 0, 0, kOk},
-        {"lzma_empty", kPackerLzma, {}, 0, 0, kOk},
-        {"zlib_input_ends_early", kPackerZlib, Text(5000), 0, 1, kErrFileInvalid},
-        {"lzma_input_ends_early", kPackerLzma, Text(5000), 0, 1, kErrFileInvalid},
+        {"zlib_text", PackerKind::kZlib, Text(3000000), 0, 0, kOk},
+        {"zlib_empty", PackerKind::kZlib, {}, 0, 0, kOk},
+        {"lzma_text_default_window", PackerKind::kLzma, Text(3000000), 0, 0, kOk},
+        {"lzma_far_repeats_small_window", PackerKind::kLzma, spread, 4096, 0, kOk},
+        {"lzma_far_repeats_default_window", PackerKind::kLzma, spread, 0, 0, kOk},
+        {"lzma_empty", PackerKind::kLzma, {}, 0, 0, kOk},
+        {"zlib_input_ends_early", PackerKind::kZlib, Text(5000), 0, 1, kErrFileInvalid},
+        {"lzma_input_ends_early", PackerKind::kLzma, Text(5000), 0, 1, kErrFileInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,19 +340,19 @@ TEST(PackFileToRecordTest, RecordsFromFiles) {
         const Bytes record = ReadAll(dir.Fs("out"));
         EXPECT_EQ(size, record.size());
         EXPECT_EQ(Unpack(record).out, c.input);
-        if (c.kind == kPackerZlib) EXPECT_EQ(record, PackOrFail(kPackerZlib, c.input));
-        if (c.kind == kPackerLzma)
+        if (c.kind == PackerKind::kZlib) EXPECT_EQ(record, PackOrFail(PackerKind::kZlib, c.input));
+        if (c.kind == PackerKind::kLzma)
             EXPECT_EQ(Bytes(record.begin() + 24, record.begin() + 29), (Bytes{0x5D, 0x00, 0x00, 0x00, 0x01}));
     }
 }
 
 TEST(PackFileToRecordTest, MemoryBoundFollowsTheWindowAndTheInput) {
-    const uint64_t full = PackMemoryBound(kPackerLzma, 0, 100u << 20);
-    EXPECT_EQ(PackMemoryBound(kPackerLzma, kLzmaDefaultWindow, 100u << 20), full);
-    EXPECT_LT(PackMemoryBound(kPackerLzma, 1u << 22, 100u << 20), full / 3);
-    EXPECT_EQ(PackMemoryBound(kPackerLzma, 0, 1000), PackMemoryBound(kPackerLzma, 4096, 1000))
+    const uint64_t full = PackMemoryBound(PackerKind::kLzma, 0, 100u << 20);
+    EXPECT_EQ(PackMemoryBound(PackerKind::kLzma, kLzmaDefaultWindow, 100u << 20), full);
+    EXPECT_LT(PackMemoryBound(PackerKind::kLzma, 1u << 22, 100u << 20), full / 3);
+    EXPECT_EQ(PackMemoryBound(PackerKind::kLzma, 0, 1000), PackMemoryBound(PackerKind::kLzma, 4096, 1000))
         << "a small input needs no large window";
-    EXPECT_LT(PackMemoryBound(kPackerZlib, 0, 100u << 20), uint64_t{8} << 20);
+    EXPECT_LT(PackMemoryBound(PackerKind::kZlib, 0, 100u << 20), uint64_t{8} << 20);
 }
 
 // The one reader of a record's head and the writer the packers use: the lengths in
@@ -364,18 +364,18 @@ TEST(PackageHeadTest, ReadsWhatTheWriterWrites) {
         bool read;
         PackageHead head;
     } rows[] = {
-        {"zlib", Record(kPackageMagicZlib, 5, 7, {}), true, {kPackerZlib, 5, 7}},
+        {"zlib", Record(kPackageMagicZlib, 5, 7, {}), true, {PackerKind::kZlib, 5, 7}},
         {"lzma_top_bits", Record(kPackageMagicLzma, 0x80000001u, 0xFFFFFFFEu, {9}), true,
-         {kPackerLzma, 0x80000001u, 0xFFFFFFFEu}},
+         {PackerKind::kLzma, 0x80000001u, 0xFFFFFFFEu}},
         {"cut_inside_p", Magic(kPackageMagicZlib) + Dw(5) + Bytes{7, 0, 0}, false, {}},
         {"unknown_magic", Record("XLMsetupFPkgFile", 5, 7, {}), false, {}},
         {"empty", {}, false, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        PackageHead got{kPackerZlib, 0xDEAD, 0xBEEF};
+        PackageHead got{PackerKind::kZlib, 0xDEAD, 0xBEEF};
         ASSERT_EQ(ReadPackageHead(r.bytes.data(), r.bytes.size(), &got), r.read);
-        const PackageHead want = r.read ? r.head : PackageHead{kPackerZlib, 0xDEAD, 0xBEEF};  // untouched
+        const PackageHead want = r.read ? r.head : PackageHead{PackerKind::kZlib, 0xDEAD, 0xBEEF};  // untouched
         EXPECT_EQ(got.kind, want.kind);
         EXPECT_EQ(got.unpacked, want.unpacked);
         EXPECT_EQ(got.packed, want.packed);
@@ -387,7 +387,7 @@ TEST(PackageHeadTest, ReadsWhatTheWriterWrites) {
         }
     }
     Bytes untouched(kPackageHeadSize, 0xA5);
-    EXPECT_FALSE(WritePackageHead({kPackerNone, 1, 2}, untouched.data()));
+    EXPECT_FALSE(WritePackageHead({PackerKind::kNone, 1, 2}, untouched.data()));
     EXPECT_EQ(untouched, Bytes(kPackageHeadSize, 0xA5));
 }
 
@@ -397,15 +397,15 @@ TEST(PackageKindOfTest, MatchesAllSixteenBytes) {
         Bytes bytes;
         PackerKind kind;
     } rows[] = {
-        {"zlib", Magic(kPackageMagicZlib) + Bytes{0}, kPackerZlib},
-        {"lzma", Magic(kPackageMagicLzma), kPackerLzma},
-        {"fifteen_bytes", Bytes(kPackageMagicZlib, kPackageMagicZlib + 15), kPackerNone},
-        {"lower_case", Magic("vlmsetupfpkgfile"), kPackerNone},
-        {"first_byte_differs", Magic("XLMsetupFPkgFile"), kPackerNone},
-        {"empty", {}, kPackerNone},
+        {"zlib", Magic(kPackageMagicZlib) + Bytes{0}, PackerKind::kZlib},
+        {"lzma", Magic(kPackageMagicLzma), PackerKind::kLzma},
+        {"fifteen_bytes", Bytes(kPackageMagicZlib, kPackageMagicZlib + 15), PackerKind::kNone},
+        {"lower_case", Magic("vlmsetupfpkgfile"), PackerKind::kNone},
+        {"first_byte_differs", Magic("XLMsetupFPkgFile"), PackerKind::kNone},
+        {"empty", {}, PackerKind::kNone},
     };
     for (const auto& r : rows) EXPECT_EQ(PackageKindOf(r.bytes.data(), r.bytes.size()), r.kind) << r.name;
-    EXPECT_EQ(PackageKindOf(nullptr, 16), kPackerNone);
+    EXPECT_EQ(PackageKindOf(nullptr, 16), PackerKind::kNone);
 }
 
 }  // namespace

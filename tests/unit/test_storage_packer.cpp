@@ -31,7 +31,7 @@ Bytes Text(size_t n) {
 }
 
 std::unique_ptr<DataPacker> Make(PackerKind kind) {
-    if (kind == kPackerZlib) return std::make_unique<DataPackerZlib>();
+    if (kind == PackerKind::kZlib) return std::make_unique<DataPackerZlib>();
     return std::make_unique<DataPackerLzma>();
 }
 
@@ -54,7 +54,7 @@ class PackerRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(PackerRoundTrip, UnpackGivesInputBack) {
     const RoundTripCase& c = GetParam();
     const Bytes packed = Packed(c.kind, c.input);
-    if (c.kind == kPackerZlib) {
+    if (c.kind == PackerKind::kZlib) {
         ASSERT_GE(packed.size(), 2u);
         EXPECT_EQ(packed[0], 0x78);
         EXPECT_EQ(packed[1], 0xDA) << "level 9";
@@ -72,8 +72,8 @@ TEST_P(PackerRoundTrip, UnpackGivesInputBack) {
 
 std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
-    for (PackerKind kind : {kPackerZlib, kPackerLzma}) {
-        const std::string k = kind == kPackerZlib ? "zlib_" : "lzma_";
+    for (PackerKind kind : {PackerKind::kZlib, PackerKind::kLzma}) {
+        const std::string k = kind == PackerKind::kZlib ? "zlib_" : "lzma_";
         auto add = [&](const char* what, Bytes in) { cases.push_back({k + what, kind, std::move(in)}); };
         add("empty", {});
         add("one_byte", {0x42});
@@ -164,7 +164,7 @@ private:
 };
 
 TEST(PackerLzma, SourceShorterThanHeaderFailsWithoutReadingPastIt) {
-    const Bytes full = Packed(kPackerLzma, Text(1000));
+    const Bytes full = Packed(PackerKind::kLzma, Text(1000));
     for (uint32_t n = 0; n < 5; ++n) {
         const GuardedSource src(Bytes(full.begin(), full.begin() + n));
         ASSERT_NE(src.data(), nullptr);
@@ -176,7 +176,7 @@ TEST(PackerLzma, SourceShorterThanHeaderFailsWithoutReadingPastIt) {
 }
 
 TEST(PackerLzma, HeaderAloneAndCutStreamFailAtTheEndOfTheSource) {
-    const Bytes full = Packed(kPackerLzma, Text(1000));
+    const Bytes full = Packed(PackerKind::kLzma, Text(1000));
     for (size_t n : {size_t{5}, size_t{6}, full.size() / 2, full.size() - 1}) {
         const GuardedSource src(Bytes(full.begin(), full.begin() + n));
         Bytes out(1000);
@@ -215,29 +215,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PackerDeclaredLength,
     ::testing::Values(
         // zlib's stream knows its end: a larger capacity gives the real length back.
-        LengthCase{"zlib_capacity_larger", kPackerZlib, +100, Z_OK, 5000},
-        LengthCase{"zlib_capacity_smaller", kPackerZlib, -1, Z_BUF_ERROR, 0},
+        LengthCase{"zlib_capacity_larger", PackerKind::kZlib, +100, Z_OK, 5000},
+        LengthCase{"zlib_capacity_smaller", PackerKind::kZlib, -1, Z_BUF_ERROR, 0},
         // LZMA without end marker: only the length bounds the stream.
-        LengthCase{"lzma_capacity_smaller_leaves_input", kPackerLzma, -100, 1001, 0},
-        LengthCase{"lzma_capacity_larger_runs_out_of_input", kPackerLzma, +100, 6, 0},
-        LengthCase{"lzma_capacity_exact", kPackerLzma, 0, 0, 5000}),
+        LengthCase{"lzma_capacity_smaller_leaves_input", PackerKind::kLzma, -100, 1001, 0},
+        LengthCase{"lzma_capacity_larger_runs_out_of_input", PackerKind::kLzma, +100, 6, 0},
+        LengthCase{"lzma_capacity_exact", PackerKind::kLzma, 0, 0, 5000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackerCorruptStream, DecodersRejectDamagedData) {
     const Bytes in = Text(5000);
     // LZMA: the first byte of the range coder must be 0.
-    Bytes lzma = Packed(kPackerLzma, in);
+    Bytes lzma = Packed(PackerKind::kLzma, in);
     lzma[5] = 0x01;
     Bytes out(5000);
     uint32_t len = 5000;
     EXPECT_EQ(DataPackerLzma().Unpack(lzma.data(), static_cast<uint32_t>(lzma.size()), out.data(), &len), 1);
     // LZMA: a properties byte past the valid range.
-    lzma = Packed(kPackerLzma, in);
+    lzma = Packed(PackerKind::kLzma, in);
     lzma[0] = 225;
     len = 5000;
     EXPECT_EQ(DataPackerLzma().Unpack(lzma.data(), static_cast<uint32_t>(lzma.size()), out.data(), &len), 4);
     // zlib: a flipped bit in the checksum.
-    Bytes zlib = Packed(kPackerZlib, in);
+    Bytes zlib = Packed(PackerKind::kZlib, in);
     zlib.back() ^= 0x01;
     len = 5000;
     EXPECT_EQ(DataPackerZlib().Unpack(zlib.data(), static_cast<uint32_t>(zlib.size()), out.data(), &len),

@@ -16,8 +16,8 @@ int main() {
         std::fprintf(stderr, "usage: delete_tree_probe FOLDER recurse|flat\n");
         return 2;
     }
-    const SfxResult result = DeleteTree(argv[1], L"*.*", std::wstring(argv[2]) == L"recurse");
-    std::printf("result %u\n", static_cast<unsigned>(result));
+    const Status result = DeleteTree(argv[1], L"*.*", std::wstring(argv[2]) == L"recurse");
+    std::printf("result %u\n", static_cast<unsigned>(result.code()));
     std::fflush(stdout);
     return 0;
 }
