@@ -121,7 +121,7 @@ Status LayOutInstaller(const InstallerPlan& plan, const BuildKeys& keys, std::ve
     }
 
     m.directory_offset = static_cast<uint32_t>(m.image_size + archive.size());
-    SfxResult r = AppendDirectoryTrailer(archive, m.directory, plan.method, *keys.package, m.directory_offset);
+    Status r = AppendDirectoryTrailer(archive, m.directory, plan.method, *keys.package, m.directory_offset);
     if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(m.image_size + archive.size());
 

@@ -28,7 +28,7 @@ enum class EntryKind : int {
 // The archive's trailer appended to out: the directory packed with method into a record
 // signed with key, the record's offset in the file, the archive magic. Returns 0 or the
 // codes of PackPackage and AppendBinaryBlock (out unchanged then).
-[[nodiscard]] SfxResult AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent& directory,
+Status AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent& directory,
                                                PackerKind method, const DsaPrivateKey& key,
                                                uint32_t directory_offset);
 

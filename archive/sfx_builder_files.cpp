@@ -211,7 +211,7 @@ Status WriteBody(const StagedPlan& plan, const BuildKeys& keys, CUFile& out, Ins
     }
     m.directory_offset = static_cast<uint32_t>(offset);
     std::vector<uint8_t> tail;
-    SfxResult r = AppendDirectoryTrailer(tail, m.directory, plan.method, *keys.package, m.directory_offset);
+    Status r = AppendDirectoryTrailer(tail, m.directory, plan.method, *keys.package, m.directory_offset);
     if (r != kOk) return r;
     m.trailer_end = static_cast<uint32_t>(offset + tail.size());
     const bool md5_block = plan.file_block == FileBlockKind::kMd5;
