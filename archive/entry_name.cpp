@@ -89,22 +89,22 @@ bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size) {
     return true;
 }
 
-Status CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate) {
+Status CheckEntryNameAt(const std::vector<SfxEntry>& entries, size_t i) {
     const SfxEntry* e = entries.data();
+    const std::wstring& name = e[i].name;
+    if (!IsSafeEntryName(name)) return kErrInvalidName;
+    for (const wchar_t* own : kRunOwnFiles) {
+        if (SameEntryName(name, own, Length(own))) return kErrInvalidName;
+    }
+    for (size_t j = 0; j < i; ++j) {
+        if (SameEntryName(name, e[j].name.c_str(), e[j].name.size())) return kErrAlreadyExists;
+    }
+    return kOk;
+}
+
+Status CheckEntryNameList(const std::vector<SfxEntry>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
-        const std::wstring& name = e[i].name;
-        if (bad_index != nullptr) *bad_index = i;
-        if (duplicate != nullptr) *duplicate = false;
-        if (!IsSafeEntryName(name)) return kErrInvalidName;
-        for (const wchar_t* own : kRunOwnFiles) {
-            if (SameEntryName(name, own, Length(own))) return kErrInvalidName;
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (SameEntryName(name, e[j].name.c_str(), e[j].name.size())) {
-                if (duplicate != nullptr) *duplicate = true;
-                return kErrInvalidName;
-            }
-        }
+        if (!CheckEntryNameAt(entries, i).ok()) return kErrInvalidName;
     }
     return kOk;
 }

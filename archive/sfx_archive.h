@@ -158,12 +158,14 @@ bool IsSafeEntryName(const std::wstring& name);
 // Whether a and b name the same file as Windows compares names: letter case folded
 // (ASCII and Latin-1), '/' and '\\' alike.
 bool SameEntryName(const std::wstring& a, const wchar_t* b, size_t b_size);
-// The entries of one archive, in directory order: each name must be safe
-// (IsSafeEntryName), and none may name the same file (SameEntryName) as another entry
-// or one of the run's own files ("setup.ovr", "velmo.setup", "setupUI.dll"). Returns
-// 0, or 123 with *bad_index the first entry that breaks a rule and *duplicate telling
-// whether it repeats an earlier entry (either pointer may be null).
-Status CheckEntryNameList(const std::vector<SfxEntry>& entries, size_t* bad_index, bool* duplicate);
+// Entry i of one archive, beside the entries before it in directory order: its name
+// must be safe (IsSafeEntryName) and must not name the same file (SameEntryName) as one
+// of the run's own files ("setup.ovr", "velmo.setup", "setupUI.dll") or an earlier
+// entry. Returns 0; 123 for an unsafe name or one of the run's own; 183 when it repeats
+// an earlier entry's name.
+Status CheckEntryNameAt(const std::vector<SfxEntry>& entries, size_t i);
+// Every entry of one archive by CheckEntryNameAt: 0, or 123 when any breaks a rule.
+Status CheckEntryNameList(const std::vector<SfxEntry>& entries);
 
 // folder joined with an entry name (JoinPath); outside Windows the backslashes become
 // the platform's separator, so "sub\name" lands in a folder there too.

@@ -42,23 +42,19 @@ Status AppendDirectoryTrailer(std::vector<uint8_t>& out, const DirectoryContent&
     return kOk;
 }
 
-Status CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate) {
+Status CheckEntryNames(const std::vector<BuildEntry>& entries) {
     std::vector<SfxEntry> wide(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const BuildEntry& e = entries[i];
         wide[i].name = NarrowToWide(reinterpret_cast<const uint8_t*>(e.name.data()), static_cast<uint32_t>(e.name.size()));
         // A zero byte would cut the stored name short.
-        if (wide[i].name.size() != e.name.size()) {
-            bad_name = e.name;
-            duplicate = false;
-            return kErrInvalidName;
-        }
+        if (wide[i].name.size() != e.name.size()) return Status(kErrInvalidName, e.name.c_str());
     }
-    size_t bad = 0;
-    duplicate = false;
-    const Status r = CheckEntryNameList(wide, &bad, &duplicate);
-    if (r != kOk) bad_name = entries[bad].name;
-    return r;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Status r = CheckEntryNameAt(wide, i);
+        if (!r.ok()) return Status(r.code(), entries[i].name.c_str());
+    }
+    return kOk;
 }
 
 Status PackEntry(BuildEntry& entry, PackerKind method) {

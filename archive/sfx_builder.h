@@ -64,11 +64,12 @@ struct InstallerMap {
     uint32_t file_block_offset = 0; // the file's own block
 };
 
-// The program's rule on an archive's names (CheckEntryNameList): each stays inside the
+// The program's rule on an archive's names (CheckEntryNameAt): each stays inside the
 // working folder as a file of its own, none names a file of the run itself, no two name
-// the same file as Windows compares them. Returns 0, or 123 with bad_name set and
-// duplicate telling whether it repeats an earlier name.
-Status CheckEntryNames(const std::vector<BuildEntry>& entries, std::string& bad_name, bool& duplicate);
+// the same file as Windows compares them. Returns 0, or for the first name that breaks
+// a rule a status whose detail is that name (borrowed from entries): 183 when it repeats
+// an earlier name, 123 for any other rule (the program refuses both with 123).
+Status CheckEntryNames(const std::vector<BuildEntry>& entries);
 
 // Packs a package entry's data unless it already is a package record (the time-
 // consuming part; safe to run for several entries on several threads). Text entries

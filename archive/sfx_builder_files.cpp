@@ -100,8 +100,9 @@ Status StagePackage(StagedEntry& entry, CUFile& out, PackerKind method, const Ds
             return kOk;
         }
     } else {
-        const Status r = PackFileToRecord(method, in, size, out, &stored, progress, lzma_window);
-        if (r != kOk) return r;
+        const Result<uint32_t> packed = PackFileToRecord(method, in, size, out, progress, lzma_window);
+        if (!packed.ok()) return packed.status();
+        stored = packed.value();
     }
     const Status r = AppendBinaryBlockTo(out, stored, key, buffer);
     if (r != kOk) return r;

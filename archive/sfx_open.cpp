@@ -48,7 +48,7 @@ Status OpenCheckedArchive(CSfxArchive& archive, CGenFile& file, const DsaKeySet 
     if (opened != kOk) return opened;
     // Refused before anything is written: a name Windows would trim, a device, a
     // duplicate, or one of the run's own files.
-    return CheckEntryNameList(archive.Entries(), nullptr, nullptr);
+    return CheckEntryNameList(archive.Entries());
 }
 
 Status CSfxArchive::OpenArchive(CGenFile& file, OwnBlockPolicy policy) {

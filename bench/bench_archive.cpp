@@ -101,9 +101,9 @@ struct Keys {
     DsaPrivateKey set0, set1;
     bool ok = false;
     Keys() {
-        std::string error;
-        ok = LoadPrivateKeySet(SFX_DEFAULT_KEY_DIR, 0, set0, error) &&
-             LoadPrivateKeySet(SFX_DEFAULT_KEY_DIR, 1, set1, error);
+        StatusText room;
+        ok = LoadPrivateKeySet(SFX_DEFAULT_KEY_DIR, 0, set0, room).ok() &&
+             LoadPrivateKeySet(SFX_DEFAULT_KEY_DIR, 1, set1, room).ok();
     }
 };
 

@@ -74,15 +74,17 @@ void BM_VerifyDsaDigest(benchmark::State& state) {
     Md5Buffer(reinterpret_cast<const uint8_t*>("bench"), 5, digest);
     uint8_t signature[kDsaSignatureSize];
     DsaPrivateKey key;
-    std::string error;
+    StatusText room;
     const std::string dir = std::string(SFX_TEST_KEY_DIR).empty() ? SFX_DEFAULT_KEY_DIR : SFX_TEST_KEY_DIR;
-    if (!LoadPrivateKeySet(dir, 1, key, error) || SignDigest(key, digest, signature) != kOk) {
-        state.SkipWithError(("no signing key: " + error).c_str());
+    const Status loaded = LoadPrivateKeySet(dir, 1, key, room);
+    if (!loaded.ok() || SignDigest(key, digest, signature) != kOk) {
+        state.SkipWithError((std::string("no signing key: ") + loaded.detail()).c_str());
         return;
     }
     DsaKeySet set;
-    if (!ToKeySet(key.pub, set, error)) {
-        state.SkipWithError(error.c_str());
+    const Status usable = ToKeySet(key.pub, set);
+    if (!usable.ok()) {
+        state.SkipWithError(usable.detail());
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(VerifyDsaDigestWithKey(digest, kMd5DigestSize, signature, set));

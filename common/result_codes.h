@@ -16,6 +16,7 @@ constexpr SfxResult kErrInvalidParameter = 87;   // ERROR_INVALID_PARAMETER
 constexpr SfxResult kErrDiskFull = 112;          // ERROR_DISK_FULL
 constexpr SfxResult kErrCallNotImplemented = 120;// ERROR_CALL_NOT_IMPLEMENTED
 constexpr SfxResult kErrInvalidName = 123;       // ERROR_INVALID_NAME
+constexpr SfxResult kErrAlreadyExists = 183;     // ERROR_ALREADY_EXISTS
 constexpr SfxResult kErrMoreData = 234;          // ERROR_MORE_DATA
 constexpr SfxResult kErrFileInvalid = 1006;      // ERROR_FILE_INVALID
 constexpr SfxResult kErrCancelled = 1223;        // ERROR_CANCELLED

@@ -73,18 +73,12 @@ bool DsaNumbers(const EVP_PKEY* key, DsaPublicKey& out) {
            Number(key, OSSL_PKEY_PARAM_FFC_G, out.g) && Number(key, OSSL_PKEY_PARAM_PUB_KEY, out.y);
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, std::string& error) {
+Status ReadTextFile(const std::string& path, std::string& text, StatusText& room) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
+    if (!in) return room.Fail(kErrFileNotFound, "cannot open " + path);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxKeyFileSize) {
-        error = path + " is too large for a key file";
-        return false;
-    }
-    return true;
+    if (text.size() > kMaxKeyFileSize) return room.Fail(kErrFileInvalid, path + " is too large for a key file");
+    return Ok();
 }
 
 // A libcrypto key of the numbers, a key pair when x is given.
@@ -117,36 +111,27 @@ std::string MemoryText(BIO* out) {
 
 }  // namespace
 
-bool ParsePublicKeyPem(const std::string& text, DsaPublicKey& key, std::string& error) {
+Status ParsePublicKeyPem(const std::string& text, DsaPublicKey& key) {
     std::vector<uint8_t> der;
-    if (!PemBlock(text, kPublicLabel, der)) {
-        error = "no \"PUBLIC KEY\" PEM block (export one with openssl pkey -pubout)";
-        return false;
-    }
+    if (!PemBlock(text, kPublicLabel, der))
+        return Status(kErrFileInvalid, "no \"PUBLIC KEY\" PEM block (export one with openssl pkey -pubout)");
     const unsigned char* p = der.data();
     Owned<EVP_PKEY> pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
     ERR_clear_error();
-    if (!pkey || p != der.data() + der.size()) {
-        error = "not a SubjectPublicKeyInfo";
-        return false;
-    }
+    if (!pkey || p != der.data() + der.size()) return Status(kErrFileInvalid, "not a SubjectPublicKeyInfo");
     DsaPublicKey parsed;
-    if (!EVP_PKEY_is_a(pkey.get(), "DSA") || !DsaNumbers(pkey.get(), parsed)) {
-        error = "not a DSA key";
-        return false;
-    }
+    if (!EVP_PKEY_is_a(pkey.get(), "DSA") || !DsaNumbers(pkey.get(), parsed))
+        return Status(kErrFileInvalid, "not a DSA key");
     key = parsed;
-    return true;
+    return Ok();
 }
 
-bool ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key, std::string& error) {
+Status ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key) {
     std::vector<uint8_t> der;
     if (!PemBlock(text, kPrivateLabel, der)) {
         if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos)
-            error = "the private key is encrypted (decrypt it with openssl pkey)";
-        else
-            error = "no unencrypted PKCS#8 \"PRIVATE KEY\" PEM block (convert with openssl pkey)";
-        return false;
+            return Status(kErrFileInvalid, "the private key is encrypted (decrypt it with openssl pkey)");
+        return Status(kErrFileInvalid, "no unencrypted PKCS#8 \"PRIVATE KEY\" PEM block (convert with openssl pkey)");
     }
     const unsigned char* p = der.data();
     Owned<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
@@ -154,64 +139,57 @@ bool ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key, std::string
     Wipe(der);
     Owned<EVP_PKEY> pkey(info && whole ? EVP_PKCS82PKEY(info.get()) : nullptr);
     ERR_clear_error();
-    if (!pkey) {
-        error = "not a version-0 PKCS#8 private key";
-        return false;
-    }
+    if (!pkey) return Status(kErrFileInvalid, "not a version-0 PKCS#8 private key");
     DsaPrivateKey parsed;
     if (!EVP_PKEY_is_a(pkey.get(), "DSA") || !DsaNumbers(pkey.get(), parsed.pub) ||
-        !Number(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, parsed.x)) {
-        error = "not a DSA key";
-        return false;
-    }
+        !Number(pkey.get(), OSSL_PKEY_PARAM_PRIV_KEY, parsed.x))
+        return Status(kErrFileInvalid, "not a DSA key");
     // 0 < x < q, compared as unsigned big-endian numbers without leading zeros.
     const std::vector<uint8_t>& q = parsed.pub.q;
-    if (parsed.x.empty() || parsed.x.size() > q.size() || (parsed.x.size() == q.size() && parsed.x >= q)) {
-        error = "private value x out of range";
-        return false;
-    }
+    if (parsed.x.empty() || parsed.x.size() > q.size() || (parsed.x.size() == q.size() && parsed.x >= q))
+        return Status(kErrFileInvalid, "private value x out of range");
     DsaKeySet check;
-    if (!ToKeySet(parsed.pub, check, error)) return false;
+    const Status usable = ToKeySet(parsed.pub, check);
+    if (!usable.ok()) return usable;
     key = parsed;
-    return true;
+    return Ok();
 }
 
-bool LoadPublicKeyPem(const std::string& path, DsaPublicKey& key, std::string& error) {
+Status LoadPublicKeyPem(const std::string& path, DsaPublicKey& key, StatusText& room) {
     std::string text;
-    if (!ReadTextFile(path, text, error)) return false;
-    if (ParsePublicKeyPem(text, key, error)) return true;
-    error = path + ": " + error;
-    return false;
+    const Status read = ReadTextFile(path, text, room);
+    if (!read.ok()) return read;
+    const Status parsed = ParsePublicKeyPem(text, key);
+    if (!parsed.ok()) return room.Fail(parsed.code(), path + ": " + parsed.detail());
+    return Ok();
 }
 
-bool LoadPrivateKeyPem(const std::string& path, DsaPrivateKey& key, std::string& error) {
+Status LoadPrivateKeyPem(const std::string& path, DsaPrivateKey& key, StatusText& room) {
     std::string text;
-    if (!ReadTextFile(path, text, error)) return false;
-    const bool ok = ParsePrivateKeyPem(text, key, error);
+    const Status read = ReadTextFile(path, text, room);
+    if (!read.ok()) return read;
+    const Status parsed = ParsePrivateKeyPem(text, key);
     if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-    if (!ok) error = path + ": " + error;
-    return ok;
+    if (!parsed.ok()) return room.Fail(parsed.code(), path + ": " + parsed.detail());
+    return Ok();
 }
 
-bool LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], std::string& error) {
+Status LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], StatusText& room) {
     for (int32_t i = 0; i < kKeySetCount; ++i) {
         const std::string path = dir + "/" + PublicKeyFileName(i);
         DsaPublicKey key;
-        if (!LoadPublicKeyPem(path, key, error)) return false;
-        if (!ToKeySet(key, sets[i], error)) {
-            error = path + ": " + error;
-            return false;
-        }
+        const Status loaded = LoadPublicKeyPem(path, key, room);
+        if (!loaded.ok()) return loaded;
+        const Status usable = ToKeySet(key, sets[i]);
+        if (!usable.ok()) return room.Fail(usable.code(), path + ": " + usable.detail());
     }
-    return true;
+    return Ok();
 }
 
-bool LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error) {
-    if (index < 0 || index >= kKeySetCount) {
-        error = "key set " + std::to_string(index) + " does not exist (0 to 3)";
-        return false;
-    }
-    return LoadPrivateKeyPem(dir + "/" + PrivateKeyFileName(index), key, error);
+Status LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, StatusText& room) {
+    if (index < 0 || index >= kKeySetCount)
+        return room.Fail(kErrInvalidParameter, "key set " + std::to_string(index) + " does not exist (0 to 3)");
+    return LoadPrivateKeyPem(dir + "/" + PrivateKeyFileName(index), key, room);
 }
 
 std::string EncodePublicKeyPem(const DsaPublicKey& key) {

@@ -39,43 +39,29 @@ DsaPrivateKey::~DsaPrivateKey() {
 std::string PrivateKeyFileName(int32_t set) { return "set" + std::to_string(set) + ".pem"; }
 std::string PublicKeyFileName(int32_t set) { return "set" + std::to_string(set) + ".pub.pem"; }
 
-bool ToKeySet(const DsaPublicKey& key, DsaKeySet& set, std::string& error) {
-    if (key.p.size() != kDsaPrimeBytes || key.q.size() != kDsaSubgroupBytes) {
-        error = "not a DSA key with a 1024-bit p and a 160-bit q";
-        return false;
-    }
-    if (key.g.size() > kDsaPrimeBytes || key.y.size() > kDsaPrimeBytes) {
-        error = "g or y larger than p";
-        return false;
-    }
+Status ToKeySet(const DsaPublicKey& key, DsaKeySet& set) {
+    if (key.p.size() != kDsaPrimeBytes || key.q.size() != kDsaSubgroupBytes)
+        return Status(kErrFileInvalid, "not a DSA key with a 1024-bit p and a 160-bit q");
+    if (key.g.size() > kDsaPrimeBytes || key.y.size() > kDsaPrimeBytes)
+        return Status(kErrFileInvalid, "g or y larger than p");
     BigNumber p, q, g, y, p_minus_one, remainder;
     bool p_prime = false, q_prime = false, g_ok = false, y_ok = false;
     if (!Read(p, key.p) || !Read(q, key.q) || !Read(g, key.g) || !Read(y, key.y) || !IsPrime(p, p_prime) ||
         !IsPrime(q, q_prime) || !MpOk(mp_sub_d(p.get(), 1, p_minus_one.get())) ||
-        !MpOk(mp_mod(p_minus_one.get(), q.get(), remainder.get()))) {
-        error = "DSA parameters unusable";
-        return false;
-    }
-    if (!p_prime || !q_prime || !mp_iszero(remainder.get())) {
-        error = "DSA domain parameters invalid (p, q not prime or q does not divide p - 1)";
-        return false;
-    }
-    if (!InSubgroup(g, q, p, g_ok) || !InSubgroup(y, q, p, y_ok)) {
-        error = "DSA parameters unusable";
-        return false;
-    }
-    if (!g_ok) {
-        error = "DSA generator g is not of order q";
-        return false;
-    }
-    if (!y_ok) {
-        error = "DSA public value y is not in the subgroup of order q";
-        return false;
-    }
+        !MpOk(mp_mod(p_minus_one.get(), q.get(), remainder.get())))
+        return Status(kErrFileInvalid, "DSA parameters unusable");
+    if (!p_prime || !q_prime || !mp_iszero(remainder.get()))
+        return Status(kErrFileInvalid, "DSA domain parameters invalid (p, q not prime or q does not divide p - 1)");
+    if (!InSubgroup(g, q, p, g_ok) || !InSubgroup(y, q, p, y_ok))
+        return Status(kErrFileInvalid, "DSA parameters unusable");
+    if (!g_ok)
+        return Status(kErrFileInvalid, "DSA generator g is not of order q");
+    if (!y_ok)
+        return Status(kErrFileInvalid, "DSA public value y is not in the subgroup of order q");
     std::memset(&set, 0, sizeof set);
     std::memcpy(set.p + kDsaPrimeBytes - key.p.size(), key.p.data(), key.p.size());
     std::memcpy(set.q + kDsaSubgroupBytes - key.q.size(), key.q.data(), key.q.size());
     std::memcpy(set.g + kDsaPrimeBytes - key.g.size(), key.g.data(), key.g.size());
     std::memcpy(set.y + kDsaPrimeBytes - key.y.size(), key.y.data(), key.y.size());
-    return true;
+    return Ok();
 }

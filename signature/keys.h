@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+#include "common/status_text.h"
 #include "signature/key_sets.h"
 
 class DigestSigner;
@@ -32,21 +34,25 @@ struct DsaPrivateKey {
 std::string PrivateKeyFileName(int32_t set);  // "set<N>.pem"
 std::string PublicKeyFileName(int32_t set);   // "set<N>.pub.pem"
 
-// The parsers take the text of a PEM file; the loaders read the file first. Each
-// returns false with a one-line reason in error (never any key material).
-bool ParsePublicKeyPem(const std::string& text, DsaPublicKey& key, std::string& error);
-bool ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key, std::string& error);
-bool LoadPublicKeyPem(const std::string& path, DsaPublicKey& key, std::string& error);
-bool LoadPrivateKeyPem(const std::string& path, DsaPrivateKey& key, std::string& error);
+// The parsers take the text of a PEM file and fail with 1006 and a one-line reason as
+// the detail (a literal; never any key material). The loaders read the file first and
+// compose their detail in the caller's room, with the file's path: "cannot open <path>"
+// (code 2), "<path> is too large for a key file" or "<path>: <reason>" (1006).
+Status ParsePublicKeyPem(const std::string& text, DsaPublicKey& key);
+Status ParsePrivateKeyPem(const std::string& text, DsaPrivateKey& key);
+Status LoadPublicKeyPem(const std::string& path, DsaPublicKey& key, StatusText& room);
+Status LoadPrivateKeyPem(const std::string& path, DsaPrivateKey& key, StatusText& room);
 
 // The fixed-size set of a public key, after checking its sizes (p of 1024 bits, q of
 // 160 bits) and the DSA domain conditions (p odd, q divides p - 1, g and y of order q).
-bool ToKeySet(const DsaPublicKey& key, DsaKeySet& set, std::string& error);
+// Fails with 1006 and the reason as a literal detail.
+Status ToKeySet(const DsaPublicKey& key, DsaKeySet& set);
 
-// set0.pub.pem .. set3.pub.pem of dir, all four required.
-bool LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], std::string& error);
-// set<index>.pem of dir.
-bool LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error);
+// set0.pub.pem .. set3.pub.pem of dir, all four required; the detail names the file
+// that failed, as the loaders above do.
+Status LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], StatusText& room);
+// set<index>.pem of dir; an index outside 0 to 3 fails with 87.
+Status LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, StatusText& room);
 
 // PEM text of a key, for the key generator; empty when the numbers do not make a DSA
 // key. The private key's text must be written only to a file that nobody else can read.

@@ -177,18 +177,18 @@ std::string PackSettingsText(PackerKind kind, uint32_t lzma_window, uint64_t len
     return "none";
 }
 
-Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
-                           const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
+Result<uint32_t> PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out,
+                                  const PackProgress& progress, uint32_t lzma_window, const PackTuning& tuning) {
     PackageHead record{kind, length, 0};
     uint8_t head[kPackageHeadSize];
-    if (!WritePackageHead(record, head)) return kErrInvalidParameter;
+    if (!WritePackageHead(record, head)) return Status(kErrInvalidParameter);
     DataPackerZlib zlib;
     DataPackerLzma lzma;
     DataPacker& bounds = kind == PackerKind::kZlib ? static_cast<DataPacker&>(zlib) : lzma;
 
     const uint32_t start = out.Position();
     uint32_t put = 0;
-    if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return kErrCannotMake;
+    if (!out.Write(head, kPackageHeadSize, &put) || put != kPackageHeadSize) return Status(kErrCannotMake);
 
     Transfer t(in, out, length, bounds.MaxPackedSize(length));
     const Status r = kind == PackerKind::kZlib
@@ -200,8 +200,7 @@ Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile
     record.packed = packed;
     WritePackageHead(record, head);
     out.Seek(static_cast<int32_t>(start + kPackageMagicSize + 4), FileOrigin::kFromStart);
-    if (!out.Write(head + kPackageMagicSize + 4, 4, &put) || put != 4) return kErrCannotMake;
+    if (!out.Write(head + kPackageMagicSize + 4, 4, &put) || put != 4) return Status(kErrCannotMake);
     out.Seek(static_cast<int32_t>(start + kPackageHeadSize + packed), FileOrigin::kFromStart);
-    *record_size = kPackageHeadSize + packed;
-    return kOk;
+    return kPackageHeadSize + packed;
 }

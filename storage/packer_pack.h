@@ -48,7 +48,7 @@ constexpr uint32_t kLzmaDefaultWindow = 1u << 24;
 // state. The zlib stream is compress2's at level 9; LZMA keeps `lzma_window` bytes of
 // history (0 or more than the default: the default; never more than the input needs)
 // and its header still announces the default window, which a decoder of that window
-// reads whatever the encoder kept. *record_size gets the record's length. Returns 0, 87 for PackerKind::kNone, 8 out
+// reads whatever the encoder kept. Returns the record's length, or fails with 87 for PackerKind::kNone, 8 out
 // of memory, 234 when the packed data passes the packer's MaxPackedSize, 1006 when
 // `in` ends before `length` bytes, 82 when `out` cannot be written.
 // Ways of packing that the kind and the window leave open.
@@ -61,8 +61,9 @@ struct PackTuning {
     unsigned lzma_threads = 1;
 };
 
-Status PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out, uint32_t* record_size,
-                           const PackProgress& progress = {}, uint32_t lzma_window = 0, const PackTuning& tuning = {});
+Result<uint32_t> PackFileToRecord(PackerKind kind, CGenFile& in, uint32_t length, CGenFile& out,
+                                  const PackProgress& progress = {}, uint32_t lzma_window = 0,
+                                  const PackTuning& tuning = {});
 
 // The packer and every setting that shapes the bytes PackFileToRecord makes of a
 // `length`-byte input with these arguments, as one line of text (codec versions

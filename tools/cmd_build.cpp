@@ -226,10 +226,10 @@ int RunBuild(const BuildOptions& o) {
     plan.file_block = o.file_block == "md5" ? FileBlockKind::kMd5 : FileBlockKind::kBinary;
     if (!sfxtool::SourceDateEpoch(plan.latest_time, error)) return sfxtool::Fail(error);
 
-    std::string bad;
-    bool duplicate = false;
-    if (CheckEntryNames(names, bad, duplicate) != kOk) {
-        if (duplicate)
+    const Status names_checked = CheckEntryNames(names);
+    if (!names_checked.ok()) {
+        const std::string bad = names_checked.detail();
+        if (names_checked == kErrAlreadyExists)
             return sfxtool::Fail("two inputs are named \"" + bad +
                                  "\" (names are compared ignoring case); rename one of them");
         return sfxtool::Fail("input name \"" + bad +

@@ -130,9 +130,13 @@ int RunExtract(const ExtractOptions& o) {
     std::string problem = sfxtool::InputProblem(o.input);
     if (!problem.empty()) return sfxtool::Fail(problem);
     DsaKeySet sets[kKeySetCount];
-    std::string error;
     const bool own_keys = !o.keys.empty();
-    if (own_keys && !LoadPublicKeyDirectory(o.keys, sets, error)) return sfxtool::Fail(error);
+    if (own_keys) {
+        StatusText room;
+        const Status loaded = LoadPublicKeyDirectory(o.keys, sets, room);
+        if (!loaded.ok()) return sfxtool::Fail(loaded.detail());
+    }
+    std::string error;
     sfxtool::OpenedInstaller installer;
     if (sfxtool::OpenInstaller(o.input, !o.no_verify, own_keys ? sets : nullptr, installer, error) != kOk)
         return sfxtool::Fail(error + (o.no_verify ? "" : " (--no-verify looks anyway)"));

@@ -33,9 +33,10 @@ int RunVerify(const VerifyOptions& o) {
     if (trusted_dir.empty() && env != nullptr && *env != '\0') trusted_dir = env;
     DsaKeySet trusted[kKeySetCount];
     if (!trusted_dir.empty()) {
-        std::string error;
-        if (!LoadPublicKeyDirectory(trusted_dir, trusted, error)) {
-            sfxtool::Fail(o.input + ": could not check: the keys you trust cannot be read: " + error);
+        StatusText room;
+        const Status loaded = LoadPublicKeyDirectory(trusted_dir, trusted, room);
+        if (!loaded.ok()) {
+            sfxtool::Fail(o.input + ": could not check: the keys you trust cannot be read: " + loaded.detail());
             return sfxtool::kVerifyExitNotChecked;
         }
         request.trusted = trusted;

@@ -77,7 +77,11 @@ std::string PrepareReason(SfxResult r, const DsaPrivateKey& key) {
 // The file's own block, checked as the program checks it, under the signing key.
 bool OwnBlockHolds(const std::string& path, const DsaPrivateKey& key, uint32_t signed_length, std::string& error) {
     DsaKeySet sets[kKeySetCount];
-    if (!ToKeySet(key.pub, sets[0], error)) return false;
+    const Status usable = ToKeySet(key.pub, sets[0]);
+    if (!usable.ok()) {
+        error = usable.detail();
+        return false;
+    }
     for (int32_t i = 1; i < kKeySetCount; ++i) sets[i] = sets[0];
     VerifyOutcome outcome;
     const Status r = VerifyFileWithKeys(VerifyMode::kSigned, WidePath(path).c_str(), sets, &outcome);

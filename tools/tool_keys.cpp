@@ -52,14 +52,18 @@ std::string SigningKeyDirectory() {
 
 bool LoadSigningKey(const std::string& key_file, const std::string& key_dir, int32_t set, DsaPrivateKey& key,
                     std::string& source, std::string& error) {
+    StatusText room;
     if (!key_file.empty()) {
         source = key_file;
-        return LoadPrivateKeyPem(key_file, key, error);
+        const Status loaded = LoadPrivateKeyPem(key_file, key, room);
+        if (!loaded.ok()) error = loaded.detail();
+        return loaded.ok();
     }
     const std::string dir = key_dir.empty() ? SigningKeyDirectory() : key_dir;
     source = dir + "/" + PrivateKeyFileName(set);
-    if (LoadPrivateKeySet(dir, set, key, error)) return true;
-    error += "; give a key with --key FILE or --keys DIR (or set SFX_KEYS)";
+    const Status loaded = LoadPrivateKeySet(dir, set, key, room);
+    if (loaded.ok()) return true;
+    error = std::string(loaded.detail()) + "; give a key with --key FILE or --keys DIR (or set SFX_KEYS)";
     return false;
 }
 
@@ -90,10 +94,10 @@ bool GenerateDsaKey(DsaPrivateKey& key, std::string& error) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(pem.get(), &data);
     std::string text(data, length > 0 ? static_cast<size_t>(length) : 0);
-    const bool ok = ParsePrivateKeyPem(text, key, error);
+    const Status parsed = ParsePrivateKeyPem(text, key);
     if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-    if (!ok) error = "the generated key is unusable: " + error;
-    return ok;
+    if (!parsed.ok()) error = std::string("the generated key is unusable: ") + parsed.detail();
+    return parsed.ok();
 }
 
 bool WriteKeyFile(const std::string& path, const std::string& text, bool private_file, bool overwrite,

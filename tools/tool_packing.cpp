@@ -87,10 +87,9 @@ SfxResult EntryStager::MakeRecord(const std::string& input_path, PackerKind meth
     }
     CUFile out;
     if (!out.Create(WidePath(record_path).c_str())) return kErrCannotMake;
-    uint32_t record_size = 0;
-    const Status r = PackFileToRecord(kind, in, size, out, &record_size, progress, lzma_window, tuning);
+    const Result<uint32_t> packed = PackFileToRecord(kind, in, size, out, progress, lzma_window, tuning);
     out.Close();
-    if (r != kOk) return r.code();
+    if (!packed.ok()) return packed.code();
     // Kept only when the input still has the bytes its key names: a file changed while
     // it was packed must not leave its new record under its old bytes' key.
     std::string sha_after, error;

@@ -39,7 +39,10 @@ bool SigningKeys::LoadSet(const std::string& place, int32_t set, DsaPrivateKey& 
                           std::string& error) {
     if (!IsPkcs11Uri(place)) {
         source = place + "/" + PrivateKeyFileName(set);
-        return LoadPrivateKeySet(place, set, key, error);
+        StatusText room;
+        const Status loaded = LoadPrivateKeySet(place, set, key, room);
+        if (!loaded.ok()) error = loaded.detail();
+        return loaded.ok();
     }
     Pkcs11Uri uri;
     if (!ParsePkcs11Uri(place, uri, error)) return false;
@@ -55,7 +58,12 @@ bool SigningKeys::LoadSet(const std::string& place, int32_t set, DsaPrivateKey& 
 bool SigningKeys::LoadKey(const std::string& file_or_uri, DsaPrivateKey& key, std::string& source,
                           std::string& error) {
     source = file_or_uri;
-    if (!IsPkcs11Uri(file_or_uri)) return LoadPrivateKeyPem(file_or_uri, key, error);
+    if (!IsPkcs11Uri(file_or_uri)) {
+        StatusText room;
+        const Status loaded = LoadPrivateKeyPem(file_or_uri, key, room);
+        if (!loaded.ok()) error = loaded.detail();
+        return loaded.ok();
+    }
     Pkcs11Uri uri;
     if (!ParsePkcs11Uri(file_or_uri, uri, error)) return false;
     source = Shown(uri);

@@ -165,9 +165,9 @@ std::string DescribeKeySets(const DsaKeySet sets[kKeySetCount], bool development
 bool CheckSigningKey(const ImageKeys& keys, const std::string& image_name, int32_t index,
                      const DsaPrivateKey& private_key, const std::string& what, std::string& error) {
     DsaKeySet set;
-    std::string why;
-    if (!ToKeySet(private_key.pub, set, why)) {
-        error = what + ": " + why;
+    const Status usable = ToKeySet(private_key.pub, set);
+    if (!usable.ok()) {
+        error = what + ": " + usable.detail();
         return false;
     }
     if (std::memcmp(&set, &keys.sets[index], sizeof set) == 0) return true;

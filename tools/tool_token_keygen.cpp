@@ -92,9 +92,10 @@ int MakeTokenKeySets(const std::string& text, const std::string& module_option, 
         DsaPublicKey params, pub;
         DsaKeySet set;
         if (!DomainParameters(params, error) ||
-            !token.GenerateDsaKeyPair(params, label, {static_cast<uint8_t>(i)}, force, pub, error) ||
-            !ToKeySet(pub, set, error))
+            !token.GenerateDsaKeyPair(params, label, {static_cast<uint8_t>(i)}, force, pub, error))
             return Fail(error);
+        const Status usable = ToKeySet(pub, set);
+        if (!usable.ok()) return Fail(usable.detail());
         // The token must sign the 16-byte digests of the blocks with this key, as the
         // program checks them.
         CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;

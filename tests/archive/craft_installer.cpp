@@ -41,10 +41,12 @@ int main(int argc, char** argv) {
         plan.entries.push_back(e);
     }
     plan.method = PackerKind::kZlib;
-    std::string error;
+    StatusText room;
     DsaPrivateKey package_key, installer_key;
-    if (!LoadPrivateKeySet(argv[2], 0, package_key, error) || !LoadPrivateKeySet(argv[2], 1, installer_key, error)) {
-        std::fprintf(stderr, "craft_installer: %s\n", error.c_str());
+    Status loaded = LoadPrivateKeySet(argv[2], 0, package_key, room);
+    if (loaded.ok()) loaded = LoadPrivateKeySet(argv[2], 1, installer_key, room);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "craft_installer: %s\n", loaded.detail());
         return 1;
     }
     std::vector<uint8_t> out;

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "archive/sfx_archive.h"
 #include "archive/sfx_builder.h"
+#include "common/path_text.h"
 #include "sfx_key_dirs.h"
 #include "signature/key_sets.h"
 #include "signature/sign.h"
@@ -156,39 +158,51 @@ TEST(ArchiveBuild, RefusedPlans) {
 }
 
 TEST(ArchiveBuild, EntryNamesChecked) {
+    // bad: the entry whose name the detail borrows, -1 for none.
     const struct {
         const char* name;
         std::vector<std::string> names;
         SfxResult expected;
-        std::string bad;
-        bool duplicate;
+        int bad;
     } cases[] = {
-        {"Plain", {"setup.exe", "data.bin", "sub\\x.bin"}, 0, "", false},
-        {"Parent", {"setup.exe", "..\\x"}, kErrInvalidName, "..\\x", false},
-        {"Absolute", {"/etc/passwd"}, kErrInvalidName, "/etc/passwd", false},
-        {"Drive", {"C:x"}, kErrInvalidName, "C:x", false},
-        {"DeviceName", {"setup.exe", "aux.dat"}, kErrInvalidName, "aux.dat", false},
-        {"ZeroByte", {std::string("a\0b", 3)}, kErrInvalidName, std::string("a\0b", 3), false},
-        {"Duplicate", {"a.bin", "b.bin", "a.bin"}, kErrInvalidName, "a.bin", true},
-        {"DuplicateIgnoringCase", {"Setup.EXE", "setup.exe"}, kErrInvalidName, "setup.exe", true},
-        {"DuplicateLatin1Case", {"\xE9.bin", "\xC9.BIN"}, kErrInvalidName, "\xC9.BIN", true},
+        {"Plain", {"setup.exe", "data.bin", "sub\\x.bin"}, 0, -1},
+        {"Parent", {"setup.exe", "..\\x"}, kErrInvalidName, 1},
+        {"Absolute", {"/etc/passwd"}, kErrInvalidName, 0},
+        {"Drive", {"C:x"}, kErrInvalidName, 0},
+        {"DeviceName", {"setup.exe", "aux.dat"}, kErrInvalidName, 1},
+        {"ZeroByte", {"a.bin", std::string("a\0b", 3)}, kErrInvalidName, 1},
+        {"Duplicate", {"a.bin", "b.bin", "a.bin"}, kErrAlreadyExists, 2},
+        {"DuplicateIgnoringCase", {"Setup.EXE", "setup.exe"}, kErrAlreadyExists, 1},
+        {"DuplicateLatin1Case", {"\xE9.bin", "\xC9.BIN"}, kErrAlreadyExists, 1},
+        // An unsafe name is refused as such even when it repeats an earlier one.
+        {"UnsafeRepeated", {"con", "CON"}, kErrInvalidName, 0},
         // Names Windows trims, COM0/LPT0, and the files the program writes itself.
-        {"TrailingDot", {"a.bin", "setup.ovr."}, kErrInvalidName, "setup.ovr.", false},
-        {"TrailingBlank", {"velmo.setup "}, kErrInvalidName, "velmo.setup ", false},
-        {"Com0", {"COM0.txt"}, kErrInvalidName, "COM0.txt", false},
-        {"OwnMainProgramFile", {"a.bin", "Setup.Ovr"}, kErrInvalidName, "Setup.Ovr", false},
-        {"OwnLaunchFile", {"VELMO.SETUP"}, kErrInvalidName, "VELMO.SETUP", false},
-        {"OwnUiLibrary", {"setupui.dll"}, kErrInvalidName, "setupui.dll", false},
+        {"TrailingDot", {"a.bin", "setup.ovr."}, kErrInvalidName, 1},
+        {"TrailingBlank", {"velmo.setup "}, kErrInvalidName, 0},
+        {"Com0", {"COM0.txt"}, kErrInvalidName, 0},
+        {"OwnMainProgramFile", {"a.bin", "Setup.Ovr"}, kErrInvalidName, 1},
+        {"OwnLaunchFile", {"VELMO.SETUP"}, kErrInvalidName, 0},
+        {"OwnUiLibrary", {"setupui.dll"}, kErrInvalidName, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<BuildEntry> entries;
-        for (const std::string& n : c.names) entries.push_back(Entry(n, EntryKind::kPackage, {}));
-        std::string bad;
-        bool duplicate = false;
-        EXPECT_EQ(CheckEntryNames(entries, bad, duplicate), c.expected);
-        EXPECT_EQ(bad, c.bad);
-        EXPECT_EQ(duplicate, c.duplicate);
+        std::vector<SfxEntry> wide;
+        for (const std::string& n : c.names) {
+            entries.push_back(Entry(n, EntryKind::kPackage, {}));
+            wide.emplace_back();
+            wide.back().name = NarrowToWide(reinterpret_cast<const uint8_t*>(n.data()), static_cast<uint32_t>(n.size()));
+        }
+        const Status r = CheckEntryNames(entries);
+        EXPECT_EQ(r, c.expected);
+        if (c.bad < 0)
+            EXPECT_STREQ(r.detail(), "");
+        else
+            EXPECT_EQ(r.detail(), entries[static_cast<size_t>(c.bad)].name.c_str()) << r.detail();
+        // The program's own check refuses every one of them alike, as 123 (a zero byte
+        // cannot reach it: the stored name ends there).
+        if (std::string(c.name) != "ZeroByte")
+            EXPECT_EQ(CheckEntryNameList(wide), c.expected == kOk ? kOk : kErrInvalidName);
     }
 }
 }  // namespace

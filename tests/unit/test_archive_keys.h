@@ -17,11 +17,11 @@ struct TestKeys {
     bool loaded = false;
     bool compiled_in = false;  // the compiled-in sets are these keys
     TestKeys() {
-        std::string error;
-        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, error) &&
-                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, error);
+        StatusText room;
+        loaded = LoadPrivateKeySet(SFX_TEST_KEY_DIR, 0, set0, room).ok() &&
+                 LoadPrivateKeySet(SFX_TEST_KEY_DIR, 1, set1, room).ok();
         DsaKeySet s;
-        compiled_in = loaded && ToKeySet(set1.pub, s, error) && std::memcmp(&s, &kCompiledKeySets[1], sizeof s) == 0;
+        compiled_in = loaded && ToKeySet(set1.pub, s).ok() && std::memcmp(&s, &kCompiledKeySets[1], sizeof s) == 0;
     }
     BuildKeys Build() const { return BuildKeys{&set0, &set1}; }
 };

@@ -32,21 +32,15 @@ bool HexBytes(const std::string& hex, std::vector<uint8_t>& out) {
     return !out.empty();
 }
 
-bool ReadNumbers(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error) {
-    if (Normalized(dir) != Normalized(SFX_TEST_KEY_DIR)) {
-        error = "the Windows build reads no key files; only the test key sets of " SFX_TEST_KEY_DIR " are at hand";
-        return false;
-    }
-    if (index < 0 || index >= kKeySetCount) {
-        error = "key set " + std::to_string(index) + " does not exist (0 to 3)";
-        return false;
-    }
+Status ReadNumbers(const std::string& dir, int32_t index, DsaPrivateKey& key, StatusText& room) {
+    if (Normalized(dir) != Normalized(SFX_TEST_KEY_DIR))
+        return Status(kErrFileNotFound,
+                      "the Windows build reads no key files; only the test key sets of " SFX_TEST_KEY_DIR " are at hand");
+    if (index < 0 || index >= kKeySetCount)
+        return room.Fail(kErrInvalidParameter, "key set " + std::to_string(index) + " does not exist (0 to 3)");
     const std::string path = std::string(SFX_TEST_KEY_NUMBERS_DIR) + "/set" + std::to_string(index) + ".txt";
     FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        error = "cannot open " + path;
-        return false;
-    }
+    if (file == nullptr) return room.Fail(kErrFileNotFound, "cannot open " + path);
     DsaPrivateKey parsed;
     std::vector<uint8_t>* fields[] = {&parsed.pub.p, &parsed.pub.q, &parsed.pub.g, &parsed.pub.y, &parsed.x};
     const char names[] = "pqgyx";
@@ -57,25 +51,24 @@ bool ReadNumbers(const std::string& dir, int32_t index, DsaPrivateKey& key, std:
         ok = std::fscanf(file, " %c %299s", &name, hex) == 2 && name == names[i] && HexBytes(hex, *fields[i]);
     }
     std::fclose(file);
-    if (!ok) {
-        error = path + ": malformed key numbers";
-        return false;
-    }
+    if (!ok) return room.Fail(kErrFileInvalid, path + ": malformed key numbers");
     key = parsed;
-    return true;
+    return Ok();
 }
 
 }  // namespace
 
-bool LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, std::string& error) {
-    return ReadNumbers(dir, index, key, error);
+Status LoadPrivateKeySet(const std::string& dir, int32_t index, DsaPrivateKey& key, StatusText& room) {
+    return ReadNumbers(dir, index, key, room);
 }
 
-bool LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], std::string& error) {
+Status LoadPublicKeyDirectory(const std::string& dir, DsaKeySet sets[kKeySetCount], StatusText& room) {
     for (int32_t i = 0; i < kKeySetCount; ++i) {
         DsaPrivateKey key;
-        if (!ReadNumbers(dir, i, key, error) || !ToKeySet(key.pub, sets[i], error)) return false;
+        Status r = ReadNumbers(dir, i, key, room);
+        if (r.ok()) r = ToKeySet(key.pub, sets[i]);
+        if (!r.ok()) return r;
     }
-    return true;
+    return Ok();
 }
 #endif

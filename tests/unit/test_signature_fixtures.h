@@ -58,8 +58,11 @@ inline const TestKeys& Keys() {
     static const TestKeys keys = [] {
         TestKeys k;
         const std::string dir = RuntimeDir(SFX_TEST_KEY_DIR);
-        k.loaded = LoadPublicKeyDirectory(dir, k.sets, k.error);
-        for (int32_t i = 0; k.loaded && i < kKeySetCount; ++i) k.loaded = LoadPrivateKeySet(dir, i, k.priv[i], k.error);
+        StatusText room;
+        Status r = LoadPublicKeyDirectory(dir, k.sets, room);
+        for (int32_t i = 0; r.ok() && i < kKeySetCount; ++i) r = LoadPrivateKeySet(dir, i, k.priv[i], room);
+        k.loaded = r.ok();
+        k.error = r.detail();
         k.compiled_in = k.loaded && std::memcmp(k.sets, kCompiledKeySets, sizeof k.sets) == 0;
         return k;
     }();

@@ -10,8 +10,8 @@ TEST(SignatureKeys, PrivateKeyDerivesItsPublicHalf) {
     for (int32_t i = 0; i < kKeySetCount; ++i) {
         SCOPED_TRACE(i);
         DsaKeySet derived;
-        std::string error;
-        ASSERT_TRUE(ToKeySet(Keys().priv[i].pub, derived, error)) << error;
+        const Status usable = ToKeySet(Keys().priv[i].pub, derived);
+        ASSERT_TRUE(usable.ok()) << usable.detail();
         EXPECT_EQ(std::memcmp(&derived, &Keys().sets[i], sizeof derived), 0) << "y from x must equal the .pub.pem";
     }
     EXPECT_NE(std::memcmp(&Keys().sets[0], &Keys().sets[1], sizeof(DsaKeySet)), 0);
@@ -31,11 +31,12 @@ TEST(SignatureKeys, EncodeParseRoundTrip) {
     const DsaPrivateKey& key = Keys().priv[3];
     DsaPrivateKey again;
     DsaPublicKey pub;
-    std::string error;
-    ASSERT_TRUE(ParsePrivateKeyPem(EncodePrivateKeyPem(key), again, error)) << error;
+    const Status parsed_private = ParsePrivateKeyPem(EncodePrivateKeyPem(key), again);
+    ASSERT_TRUE(parsed_private.ok()) << parsed_private.detail();
     EXPECT_EQ(again.x, key.x);
     EXPECT_EQ(again.pub.y, key.pub.y);
-    ASSERT_TRUE(ParsePublicKeyPem(EncodePublicKeyPem(key.pub), pub, error)) << error;
+    const Status parsed_public = ParsePublicKeyPem(EncodePublicKeyPem(key.pub), pub);
+    ASSERT_TRUE(parsed_public.ok()) << parsed_public.detail();
     EXPECT_EQ(pub.p, key.pub.p);
     EXPECT_EQ(pub.g, key.pub.g);
     // The writer's text is the reader's: the same bytes as the key files made by openssl.
@@ -82,20 +83,73 @@ TEST(SignatureKeys, MalformedFilesAreRefusedWithAReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        if (c.is_private) {
-            DsaPrivateKey key;
-            EXPECT_FALSE(ParsePrivateKeyPem(c.text, key, error));
-        } else {
-            DsaPublicKey key;
-            EXPECT_FALSE(ParsePublicKeyPem(c.text, key, error));
-        }
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        DsaPrivateKey private_key;
+        DsaPublicKey public_key;
+        const Status r = c.is_private ? ParsePrivateKeyPem(c.text, private_key) : ParsePublicKeyPem(c.text, public_key);
+        EXPECT_EQ(r, kErrFileInvalid);
+        EXPECT_NE(std::string(r.detail()).find(c.reason), std::string::npos) << r.detail();
     }
-    DsaPrivateKey key;
-    std::string error;
-    EXPECT_FALSE(LoadPrivateKeyPem(KeyPath("no-such.pem"), key, error));
-    EXPECT_NE(error.find("no-such.pem"), std::string::npos);
+}
+
+// The loaders name the file in their detail, composed in the caller's room: the one
+// that could not be opened, the one that is not a key, the one set of a directory that
+// fails its checks.
+TEST(SignatureKeys, LoadersNameTheFileThatFailed) {
+    SIGTEST_REQUIRE_KEYS();
+    Scratch dir;
+    const std::string folder = dir.Path().string();
+    auto write_text = [&](const std::string& leaf, const std::string& text) {
+        dir.Write(leaf, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    for (int32_t i = 0; i < kKeySetCount; ++i)
+        write_text(PublicKeyFileName(i), ReadText(KeyPath(PublicKeyFileName(i))));
+    // set2 carries set1's domain with set2's y: a key, but y is outside set1's subgroup.
+    DsaPublicKey mixed = Keys().priv[1].pub;
+    mixed.y = Keys().priv[2].pub.y;
+    write_text(PublicKeyFileName(2), EncodePublicKeyPem(mixed));
+    write_text("not-a-key.pem", "text\n");
+
+    struct Case {
+        const char* name;
+        Status (*load)(const std::string&, StatusText&);
+        std::string path;
+        SfxResult code;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"Missing",
+         [](const std::string& p, StatusText& room) {
+             DsaPrivateKey key;
+             return LoadPrivateKeyPem(p, key, room);
+         },
+         folder + "/no-such.pem", kErrFileNotFound, "cannot open " + folder + "/no-such.pem"},
+        {"NotAKey",
+         [](const std::string& p, StatusText& room) {
+             DsaPublicKey key;
+             return LoadPublicKeyPem(p, key, room);
+         },
+         folder + "/not-a-key.pem", kErrFileInvalid,
+         folder + "/not-a-key.pem: no \"PUBLIC KEY\" PEM block (export one with openssl pkey -pubout)"},
+        {"DirectorySetOutsideItsDomain",
+         [](const std::string& p, StatusText& room) {
+             DsaKeySet sets[kKeySetCount];
+             return LoadPublicKeyDirectory(p, sets, room);
+         },
+         folder, kErrFileInvalid, folder + "/set2.pub.pem: DSA public value y is not in the subgroup of order q"},
+        {"NoSuchSet",
+         [](const std::string& p, StatusText& room) {
+             DsaPrivateKey key;
+             return LoadPrivateKeySet(p, 4, key, room);
+         },
+         folder, kErrInvalidParameter, "key set 4 does not exist (0 to 3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusText room;
+        const Status r = c.load(c.path, room);
+        EXPECT_EQ(r, c.code);
+        EXPECT_EQ(std::string(r.detail()), c.detail);
+    }
 }
 #endif
 
@@ -122,13 +176,13 @@ TEST(SignatureKeys, KeySetChecksDomainConditions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DsaKeySet set;
-        std::string error;
-        EXPECT_FALSE(ToKeySet(c.key, set, error));
-        EXPECT_FALSE(error.empty());
+        const Status r = ToKeySet(c.key, set);
+        EXPECT_EQ(r, kErrFileInvalid);
+        EXPECT_STRNE(r.detail(), "");
     }
     DsaKeySet set;
-    std::string error;
-    EXPECT_TRUE(ToKeySet(good, set, error)) << error;
+    const Status r = ToKeySet(good, set);
+    EXPECT_TRUE(r.ok()) << r.detail();
 }
 
 }  // namespace

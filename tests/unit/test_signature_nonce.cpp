@@ -41,8 +41,8 @@ DsaPrivateKey Rfc6979Key() {
 
 DsaKeySet SetOf(const DsaPrivateKey& key) {
     DsaKeySet set;
-    std::string error;
-    EXPECT_TRUE(ToKeySet(key.pub, set, error)) << error;
+    const Status r = ToKeySet(key.pub, set);
+    EXPECT_TRUE(r.ok()) << r.detail();
     return set;
 }
 

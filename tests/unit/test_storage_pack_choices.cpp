@@ -42,11 +42,11 @@ Bytes PackWith(const Bytes& data, PackerKind kind, uint32_t window, const PackTu
     CUFile in, out;
     EXPECT_TRUE(in.OpenRead(dir.Path("in").c_str()));
     EXPECT_TRUE(out.Create(dir.Path("out").c_str()));
-    uint32_t size = 0;
-    EXPECT_EQ(PackFileToRecord(kind, in, static_cast<uint32_t>(data.size()), out, &size, {}, window, tuning), kOk);
+    const Result<uint32_t> size = PackFileToRecord(kind, in, static_cast<uint32_t>(data.size()), out, {}, window, tuning);
+    EXPECT_EQ(size.code(), kOk);
     out.Close();
     const Bytes record = dir.Read("out");
-    EXPECT_EQ(size, record.size());
+    EXPECT_EQ(size.value(), record.size());
     return record;
 }
 

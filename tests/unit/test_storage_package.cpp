@@ -333,12 +333,12 @@ TEST(PackFileToRecordTest, RecordsFromFiles) {
         ASSERT_TRUE(in.OpenRead(dir.Path("in").c_str()));
         ASSERT_TRUE(out.Create(dir.Path("out").c_str()));
         const uint32_t claimed = static_cast<uint32_t>(static_cast<int64_t>(c.input.size()) + c.claimed_delta);
-        uint32_t size = 0;
-        EXPECT_EQ(PackFileToRecord(c.kind, in, claimed, out, &size, {}, c.window), c.result);
+        const Result<uint32_t> size = PackFileToRecord(c.kind, in, claimed, out, {}, c.window);
+        EXPECT_EQ(size.code(), c.result);
         out.Close();
         if (c.result != kOk) continue;
         const Bytes record = ReadAll(dir.Fs("out"));
-        EXPECT_EQ(size, record.size());
+        EXPECT_EQ(size.value(), record.size());
         EXPECT_EQ(Unpack(record).out, c.input);
         if (c.kind == PackerKind::kZlib) EXPECT_EQ(record, PackOrFail(PackerKind::kZlib, c.input));
         if (c.kind == PackerKind::kLzma)
