@@ -87,7 +87,7 @@ std::string WriteMainProgram(CSfxArchive& archive, sfxtool::FolderWriter& out) {
     if (fd < 0) return error;
     RegionSource source(archive.File(), archive.MainProgramOffset(), archive.MainProgramSize());
     FdWriter writer(fd);
-    sfxtool::RecordFacts facts;
+    PackageHead facts;
     bool write_failed = false;
     int write_errno = 0;
     const std::string fault =

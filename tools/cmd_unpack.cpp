@@ -54,7 +54,7 @@ int RunUnpack(const UnpackOptions& o) {
     if (!out.Begin(o.output, o.force, error)) return sfxtool::Fail(error);
     sfxtool::FdSource source(fd);
     OutputWriter writer(out);
-    sfxtool::RecordFacts facts;
+    PackageHead facts;
     bool write_failed = false;
     int write_errno = 0;
     const std::string fault = sfxtool::UnpackRecordStream(source, name, writer, facts, write_failed, write_errno);

@@ -70,7 +70,7 @@ std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1)
 }  // namespace
 
 std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::string& name, RecordWriter& out,
-                               RecordFacts& facts, bool& write_error, int& write_errno) {
+                               PackageHead& facts, bool& write_error, int& write_errno) {
     write_error = false;
     write_errno = 0;
     uint8_t head[kPackageHeadSize];

@@ -20,14 +20,12 @@ public:
     virtual bool Put(const uint8_t* bytes, uint32_t count) = 0;
 };
 
-// The record's head; on success all of its U bytes were written.
-using RecordFacts = PackageHead;
-
-// Reads one record from source (its head first) and hands its unpacked bytes to out.
+// Reads one record from source (its head first, into facts) and hands its unpacked
+// bytes to out; on success all of the head's U bytes were written.
 // Returns an empty string when exactly U bytes came out of a sound stream; else the
 // reason in plain words, beginning with `name` ("rec.pkg: ..."). write_error tells
 // when the writer stopped it (errno of the write in write_errno).
 std::string UnpackRecordStream(storage_detail::PackedSource& source, const std::string& name, RecordWriter& out,
-                               RecordFacts& facts, bool& write_error, int& write_errno);
+                               PackageHead& facts, bool& write_error, int& write_errno);
 
 }  // namespace sfxtool

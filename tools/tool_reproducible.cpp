@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace sfxtool {
 
@@ -26,9 +25,8 @@ std::string WindowToKib(std::string& text) {
     } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
         digits.pop_back();
     }
-    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return "the LZMA window is one of " + kAllowed + ", not \"" + text + "\"";
-    const uint64_t kib = std::stoull(digits) * unit;
+    const bool number = !digits.empty() && digits.size() <= 6 && digits.find_first_not_of("0123456789") == std::string::npos;
+    const uint64_t kib = number ? std::stoull(digits) * unit : 0;
     if (kib < 256 || kib > 16384 || (kib & (kib - 1)) != 0)
         return "the LZMA window is one of " + kAllowed + ", not \"" + text + "\"";
     text = std::to_string(kib);
@@ -52,12 +50,6 @@ void AddReproducibleOptions(CLI::App* cmd, ReproducibleOptions& options) {
 }
 
 uint32_t LzmaWindowBytes(const ReproducibleOptions& options) { return options.lzma_window_kib << 10; }
-
-unsigned PackerThreads(const ReproducibleOptions& options) {
-    if (options.jobs != 0) return options.jobs;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
 
 bool SourceDateEpoch(uint32_t& seconds_out, std::string& error) {
     seconds_out = kNoLatestTime;

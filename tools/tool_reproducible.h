@@ -24,8 +24,6 @@ extern const char kDeterministicSignaturesNote[];
 
 // The LZMA window in bytes.
 uint32_t LzmaWindowBytes(const ReproducibleOptions& options);
-// How many packers may run at once: --jobs, else the machine's cores.
-unsigned PackerThreads(const ReproducibleOptions& options);
 
 // SOURCE_DATE_EPOCH (seconds since 1970-01-01 UTC, decimal) when set, else
 // kNoLatestTime (also for moments past 32 bits): the latest time an entry may carry and

@@ -11,12 +11,17 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # PATTERN; a refusal (1) or a usage error (2) is one line on stderr, "sfxtool: <reason>",
 # the reason matching PATTERN, and nothing on stdout, so that a crash or a stray
 # message cannot pass for a refusal.
-expect() {
-  local code=$1 pattern=$2; shift 3
-  local out err rc
+# run_expecting CODE command...: runs it, sets out, err and rc, and fails unless rc is CODE.
+run_expecting() {
+  local code=$1; shift
   err=$("$@" 2>&1 >"$work/.stdout"); rc=$?
   out=$(cat "$work/.stdout")
   [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $out $err"
+}
+expect() {
+  local code=$1 pattern=$2; shift 3
+  local out err rc
+  run_expecting "$code" "$@"
   if [ "$code" = 0 ]; then
     grep -qE -- "$pattern" <<<"$out$err" || fail "$* printed '$out$err', expected /$pattern/"
   else
@@ -32,9 +37,7 @@ expect() {
 verdict() {
   local code=$1 pattern=$2; shift 3
   local out err rc
-  err=$("$@" 2>&1 >"$work/.stdout"); rc=$?
-  out=$(cat "$work/.stdout")
-  [ "$rc" = "$code" ] || fail "$* exited $rc, expected $code: $out $err"
+  run_expecting "$code" "$@"
   local said=$out$err
   [ "$(printf '%s\n' "$said" | wc -l)" = 1 ] || fail "$* gave more than one line: '$said'"
   if [ "$code" = 3 ]; then [[ -z $out && $err == "sfxtool: "* ]] || fail "$* could not check, but not on stderr"

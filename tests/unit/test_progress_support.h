@@ -81,6 +81,14 @@ protected:
     }
     HWND StartShown() { return StartShown(window_); }
 
+    // A handle of the window's thread that stays valid after Close gives up its own.
+    static HANDLE KeepThreadHandle(const CProgressWindow& window) {
+        HANDLE thread = nullptr;
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), window.ThreadHandle(), GetCurrentProcess(), &thread, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS));
+        return thread;
+    }
+
     static HWND WaitShown(const CProgressWindow& progress) {
         HWND window = nullptr;
         WaitUntil([&] { return (window = progress.Handle()) != nullptr && IsWindowVisible(window); }, 5000);

@@ -162,9 +162,8 @@ TEST_F(ProgressWindowTest, TotalAndAdvancesMoveTheBar) {
 TEST_F(ProgressWindowTest, CloseFromTheMainThreadReleasesEverything) {
     HWND window = StartShown();
     ASSERT_NE(window, nullptr);
-    HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), window_.ThreadHandle(), GetCurrentProcess(), &thread, 0,
-                                FALSE, DUPLICATE_SAME_ACCESS));
+    HANDLE thread = KeepThreadHandle(window_);
+    ASSERT_NE(thread, nullptr);
     ProgressThreadState* const state = window_.State();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->shared.LiveBars(), 1);
@@ -315,9 +314,8 @@ TEST_F(ProgressWindowTest, ThreadThatDoesNotLeaveInTimeIsLeftToEndOnItsOwn) {
     CProgressWindow progress(options);
     HWND window = StartShown(progress);
     ASSERT_NE(window, nullptr);
-    HANDLE thread = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), progress.ThreadHandle(), GetCurrentProcess(), &thread, 0,
-                                FALSE, DUPLICATE_SAME_ACCESS));
+    HANDLE thread = KeepThreadHandle(progress);
+    ASSERT_NE(thread, nullptr);
     ProgressThreadState* const state = progress.State();
     ASSERT_NE(state, nullptr);
 
